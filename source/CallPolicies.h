@@ -43,6 +43,24 @@ private:
     PyThreadState* m_state;
 };
 
+// The same for a thread that may not hold the lock (a library thread, the late-call worker): lets
+// it go only if held.
+class ScopedGilReleaseIfHeld
+{
+public:
+    ScopedGilReleaseIfHeld() : m_state(holdsInterpreterLock() ? PyEval_SaveThread() : nullptr) {}
+    ~ScopedGilReleaseIfHeld()
+    {
+        if (m_state)
+            restoreThread(m_state);
+    }
+    ScopedGilReleaseIfHeld(const ScopedGilReleaseIfHeld&) = delete;
+    ScopedGilReleaseIfHeld& operator=(const ScopedGilReleaseIfHeld&) = delete;
+
+private:
+    PyThreadState* m_state;
+};
+
 namespace detail {
 
 template <class T>

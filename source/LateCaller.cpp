@@ -9,6 +9,7 @@
 
 #include <cxxabi.h>
 
+#include "CallPolicies.h"
 #include "ForkRenewal.h"
 #include "PythonExit.h"
 
@@ -48,6 +49,7 @@ void LateCaller::start()
     if (m_started.load(std::memory_order_relaxed))
         return;
     m_thread = std::thread(&LateCaller::run, this, m_generation.load());
+    m_workerId.store(m_thread.get_id());
     m_started.store(true, std::memory_order_release);
 }
 
@@ -130,17 +132,14 @@ void LateCaller::stop()
         std::lock_guard<std::mutex> wake(m_wakeUpMutex);
         m_wakeUp.notify_all();
     }
-    if (!m_thread.joinable())
-        return;
-    if (m_thread.get_id() == std::this_thread::get_id())
+    if (m_workerId.load() == std::this_thread::get_id())
         throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
-    // A running job may need the interpreter lock to finish.
-    PyThreadState* saved = nullptr;
-    if (holdsInterpreterLock())
-        saved = PyEval_SaveThread();
-    m_thread.join();
-    if (saved)
-        restoreThread(saved);
+    // A running job may need the interpreter lock to finish. One thread joins the worker; any
+    // other stopping at once waits for it here, then finds no worker left.
+    ScopedGilReleaseIfHeld release;
+    std::lock_guard<std::mutex> joining(m_joinMutex);
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 void LateCaller::prepareFork()
@@ -161,6 +160,8 @@ void LateCaller::afterForkInChild()
     renewInChild(m_wakeUpMutex);
     renewInChild(m_jobsMutex);
     renewInChild(m_wakeUp);
+    // Not taken around the fork: a thread may hold it for as long as a job runs.
+    renewInChild(m_joinMutex);
     // The parent's jobs are for its threads: they never run here, and are never destroyed, as
     // what they hold may be in use by threads the fork left behind.
     new std::deque<Job>(std::move(m_jobs));
@@ -170,6 +171,7 @@ void LateCaller::afterForkInChild()
     // the job returned. Either way the child's worker starts on first use, as in a new process.
     m_generation.fetch_add(1);
     new (&m_thread) std::thread();
+    m_workerId.store(std::thread::id());
     m_finished.store(false);
     m_stop.store(false);
     m_started.store(false);

@@ -24,8 +24,9 @@ public:
     // after a stop never runs: it is destroyed at once, giving back what it holds.
     void post(Job job);
 
-    // Drops the pending jobs and waits, without the interpreter lock, for the worker to end.
-    // Called on the worker itself it throws std::system_error (resource_deadlock_would_occur).
+    // Drops the pending jobs and waits, without the interpreter lock, for the worker to end; any
+    // number of threads may stop it at once. Called on the worker itself it throws
+    // std::system_error (resource_deadlock_would_occur).
     void stop();
 
     // instance() starts the shared worker; a worker of one's own (tests) is started with start().
@@ -49,6 +50,8 @@ private:
     void afterForkInChild();
 
     std::thread m_thread;
+    std::atomic<std::thread::id> m_workerId{};  // set with m_thread, read by any thread
+    std::mutex m_joinMutex;  // held by the one thread joining m_thread
     std::condition_variable m_wakeUp;
     std::mutex m_wakeUpMutex;
     std::atomic<bool> m_stop{false};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "CallPolicies.h"
 #include "Constructors.h"
 #include "K7R/K7RRolloverProviderListener.h"
 #include "K7R/K7RSessionServices.h"
@@ -37,7 +38,7 @@ K7RRolloverProviderListenerImpl::~K7RRolloverProviderListenerImpl()
         GILGuard gil;
         helper()->detach();
     }
-    PyThreadState* saved = holdsInterpreterLock() ? PyEval_SaveThread() : nullptr;
+    ScopedGilReleaseIfHeld release;
     // Newest first, as the library gives back a listener subscribed more than once.
     while (!m_providers.empty())
     {
@@ -45,8 +46,6 @@ K7RRolloverProviderListenerImpl::~K7RRolloverProviderListenerImpl()
         m_providers.pop_back();
         provider->unsubscribe(helper());
     }
-    if (saved)
-        restoreThread(saved);
 }
 
 void K7RRolloverProviderListenerImpl::subscribedTo(IK7RRolloverProvider* provider)

@@ -16,18 +16,25 @@ PYTHON = "/usr/bin/python3"
 BUILD_DIR = os.environ.get("DEDEZI_BUILD_DIR", "")
 
 
-def run_python(code, *, env=None, path=None, timeout=60):
-    """Runs `code` in a fresh interpreter with `path` (default: the build folder) first on
-    PYTHONPATH and `env` added to this process's environment; returns (returncode, stdout,
-    stderr). A child still running after `timeout` seconds is made to dump its stacks and the
-    test fails with them."""
+def child_environment(*, env=None, path=None):
+    """This process's environment with `path` (default: the build folder) first on PYTHONPATH and
+    `env` added."""
     child_env = dict(os.environ)
     search = [path or BUILD_DIR]
     if child_env.get("PYTHONPATH"):
         search.append(child_env["PYTHONPATH"])
     child_env["PYTHONPATH"] = os.pathsep.join(search)
     child_env.update(env or {})
-    proc = subprocess.Popen([PYTHON, "-X", "faulthandler", "-c", code], env=child_env,
+    return child_env
+
+
+def run_python(code, *, env=None, path=None, timeout=60):
+    """Runs `code` in a fresh interpreter with `path` (default: the build folder) first on
+    PYTHONPATH and `env` added to this process's environment; returns (returncode, stdout,
+    stderr). A child still running after `timeout` seconds is made to dump its stacks and the
+    test fails with them."""
+    proc = subprocess.Popen([PYTHON, "-X", "faulthandler", "-c", code],
+                            env=child_environment(env=env, path=path),
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         out, err = proc.communicate(timeout=timeout)

@@ -3,12 +3,13 @@ the settings as the library receives them, the two static properties, session cr
 finalize pair, and what sessions and requests do once the library is finalized (in interpreters
 of their own: the library is finalized once per process)."""
 
+import subprocess
 import textwrap
 
 import pytest
 
 import dedezi
-from helpers import LOGGED_IN_CHILD, run_python
+from helpers import LOGGED_IN_CHILD, PYTHON, child_environment, run_python
 
 pytestmark = pytest.mark.timeout(60)
 
@@ -248,6 +249,53 @@ def test_a_delivery_in_progress_ends_before_finalize_returns(case, duration):
                                 + FINALIZE_WHILE_DELIVERING, timeout=30)
     assert code == 0, err
     assert out.splitlines() == ["1 True True", "False 1"]
+
+
+# Four threads finalizing at once, while the late-call worker runs: one of them stops it, the others
+# wait for it or find it stopped, and each gets the interpreter lock back.
+FINALIZE_FROM_FOUR_THREADS = LOGGED_IN_CHILD + textwrap.dedent("""
+    orders = manager.get_table(dedezi.K7RTableType.ORDERS)
+
+    class Quiet(dedezi.AK7RTableListener):
+        def on_status_changed(self, status):
+            pass
+
+    orders.subscribe_status(Quiet())  # through the worker: it runs
+    assert sim.wait_table_subscribers(sid, 2, "table_status", 1)
+    together = threading.Barrier(4, timeout=10)
+    errors = []
+
+    def finalize():
+        together.wait()
+        try:
+            dedezi.K7RTransport.finalize()
+        except BaseException as error:
+            errors.append(repr(error))
+
+    threads = [threading.Thread(target=finalize) for _ in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(20)
+    print(errors, any(thread.is_alive() for thread in threads))
+""")
+
+
+@pytest.mark.timeout(150)
+def test_threads_finalizing_at_once_each_return():
+    # Many children: the threads meet in the worker's stop in a few runs out of several.
+    children = [subprocess.Popen([PYTHON, "-X", "faulthandler", "-c", FINALIZE_FROM_FOUR_THREADS],
+                                 env=child_environment(), stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True) for _ in range(20)]
+    outcomes = []
+    for child in children:
+        try:
+            out, err = child.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            out, err = child.communicate()
+        outcomes.append((child.returncode, out, err))
+    assert [(code, out) for code, out, _ in outcomes] == [(0, "[] False\n")] * 20, outcomes
 
 
 @pytest.mark.parametrize("name, doc", [
