@@ -1,9 +1,11 @@
 // source/K7R/K7REventQueue.cpp: the conversion of a Python callable into the breaker of a queue's
-// breakable wait, and the count of each queue's emptyings that sliced waits watch.
+// breakable wait, the count of each queue's emptyings that sliced waits watch, and the items that
+// interrupted waits held back.
 #include "K7R/K7REventQueue.h"
 
 #include <pthread.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -20,8 +22,13 @@ namespace {
 // that went and whose address came back takes the count over, which only a wait that began
 // before its emptying compares against. The map is made as the module loads and never
 // destroyed, since a wait may outlast the module's static objects.
-std::mutex g_emptyingsMutex;  // taken with nothing else
+std::mutex g_emptyingsMutex;  // taken with nothing else; guards the held-back items too
 auto* const g_emptyings = new std::unordered_map<const void*, std::uint64_t>();
+
+// At most one per queue: a get takes it before it waits again. The count spares every get the
+// lock while nothing is held, which is nearly always.
+auto* const g_heldBack = new std::unordered_map<const void*, IAddRef*>();
+std::atomic<std::size_t> g_heldBackCount{0};
 
 // A fork made while another thread counts finds the counts whole, and a lock no one holds.
 const int g_forkWatched = pthread_atfork([] { g_emptyingsMutex.lock(); }, [] { g_emptyingsMutex.unlock(); },
@@ -84,6 +91,49 @@ void countQueueEmptying(const void* queue)
 {
     std::lock_guard<std::mutex> lock(g_emptyingsMutex);
     ++(*g_emptyings)[queue];
+}
+
+void holdBack(const void* queue, IAddRef* item)
+{
+    IAddRef* replaced = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_emptyingsMutex);
+        IAddRef*& held = (*g_heldBack)[queue];
+        replaced = held;  // none: a wait takes what is held before it waits
+        held = item;
+        g_heldBackCount.store(g_heldBack->size(), std::memory_order_relaxed);
+    }
+    if (replaced)
+        replaced->release();
+}
+
+bool takeHeldBack(const void* queue, IAddRef*& item)
+{
+    if (g_heldBackCount.load(std::memory_order_relaxed) == 0)
+        return false;
+    std::lock_guard<std::mutex> lock(g_emptyingsMutex);
+    const auto found = g_heldBack->find(queue);
+    if (found == g_heldBack->end())
+        return false;
+    item = found->second;
+    g_heldBack->erase(found);
+    g_heldBackCount.store(g_heldBack->size(), std::memory_order_relaxed);
+    return true;
+}
+
+bool heldBack(const void* queue)
+{
+    if (g_heldBackCount.load(std::memory_order_relaxed) == 0)
+        return false;
+    std::lock_guard<std::mutex> lock(g_emptyingsMutex);
+    return g_heldBack->count(queue) != 0;
+}
+
+void dropHeldBack(const void* queue)
+{
+    IAddRef* item = nullptr;
+    if (takeHeldBack(queue, item) && item)
+        item->release();
 }
 
 void registerQueueBreaker()

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <optional>
 
+#include <velvix/Velvix.h>
+
 #include "BreakableWait.h"
 #include "CallPolicies.h"
 #include "GILGuard.h"
@@ -34,29 +36,48 @@ void registerQueueBreaker();
 std::uint64_t queueEmptyings(const void* queue);
 void countQueueEmptying(const void* queue);
 
+// What a wait took and could not hand back, since a signal handler raised (KeyboardInterrupt) as
+// it came: held for the queue, with its reference (or null, for a wait that came back with
+// nothing), the next get of that queue returns it first. Emptying the queue, or giving it back
+// to its owner, releases it.
+void holdBack(const void* queue, IAddRef* item);
+// False when nothing is held for `queue`; otherwise hands it over, with its reference.
+bool takeHeldBack(const void* queue, IAddRef*& item);
+bool heldBack(const void* queue);
+void dropHeldBack(const void* queue);
+
 // The members of a queue class over the library's `Queue`, whose items are `Item` pointers with one
 // reference for the taker (or null). `Take` turns such an item into what goes back to Python;
 // that conversion runs once the interpreter lock is back.
 template <class Queue, class Item, class Taken, Taken (*Take)(Item*)>
 struct EventQueueMembers
 {
+    static bool isEmpty(Queue& queue)
+    {
+        return !heldBack(&queue) && queue.isEmpty();
+    }
+
     static Taken tryGet(Queue& queue)
     {
         Item* item = nullptr;
-        if (!queue.tryGet(item))
+        if (!takeBack(queue, item) && !queue.tryGet(item))
             raiseMessage(PyExc_ValueError, msgEventQueueEmpty());
         return Take(item);
     }
 
     // The waits are called with the lock held and let it go while the library waits (see
-    // waitBreakably): Ctrl-C ends them with KeyboardInterrupt. Only a library wait that returns
-    // takes an item, so an interrupted wait leaves the queue as it was.
+    // waitBreakably): Ctrl-C ends them with KeyboardInterrupt. An interrupted wait leaves the queue
+    // as it was: what a library wait took as the signal came is held back for the next get.
     static bool waitSliced(Queue& queue, Item*& item, std::optional<std::chrono::milliseconds> limit)
     {
         const std::uint64_t emptied = queueEmptyings(&queue);
+        // What is held back is taken first, and handed back only once the handlers of a signal
+        // that came meanwhile ran, as an item taken from the library is.
         const WaitOutcome outcome = waitBreakably(
-            [&] { return queue.tryGet(item); },
+            [&] { return takeBack(queue, item) || queue.tryGet(item); },
             [&](std::optional<std::chrono::milliseconds> slice) {
+                if (takeBack(queue, item))
+                    return true;
                 if (!slice)
                 {
                     queue.waitGet(item);
@@ -67,7 +88,9 @@ struct EventQueueMembers
                 return queue.timedWaitGet(item, static_cast<unsigned int>(slice->count()));
             },
             limit);
-        if (outcome == WaitOutcome::raised)
+        if (outcome == WaitOutcome::raisedOver)
+            holdBack(&queue, item);
+        if (outcome == WaitOutcome::raised || outcome == WaitOutcome::raisedOver)
             boost::python::throw_error_already_set();
         return outcome == WaitOutcome::over;
     }
@@ -89,6 +112,7 @@ struct EventQueueMembers
 
     static void deleteAllEvents(Queue& queue)
     {
+        dropHeldBack(&queue);
         queue.deleteAllEvents();
         countQueueEmptying(&queue);
     }
@@ -99,28 +123,45 @@ struct EventQueueMembers
     static Taken breakableWaitGet(Queue& queue, const K7RQueueBreaker& breaker)
     {
         Item* item = nullptr;
-        while (!queue.tryGet(item))
+        if (takeBack(queue, item) || queue.tryGet(item))
+            return Take(item);
+        do
         {
-            bool goOn;
-            {
-                GILGuard gil;
-                if (PyErr_CheckSignals() < 0)
-                    boost::python::throw_error_already_set();
-                goOn = breaker();
-            }
-            if (!goOn)
+            GILGuard gil;
+            if (PyErr_CheckSignals() < 0)
+                boost::python::throw_error_already_set();
+            if (!breaker())
                 return Take(nullptr);
+        } while (!queue.tryGet(item));
+        // The handlers of a signal that came with the item run before it is handed back.
+        GILGuard gil;
+        if (PyErr_CheckSignals() < 0)
+        {
+            holdBack(&queue, item);
+            boost::python::throw_error_already_set();
         }
+        gil.release();
         return Take(item);
     }
 
+private:
+    static bool takeBack(Queue& queue, Item*& item)
+    {
+        IAddRef* held = nullptr;
+        if (!takeHeldBack(&queue, held))
+            return false;
+        item = static_cast<Item*>(held);
+        return true;
+    }
+
+public:
     // Registers the members in their order. The all-events queue's try_get lets the lock go, the
     // update queue's keeps it.
     template <class Listener, bool TryGetWithoutLock, class Class>
     static void define(Class& cls)
     {
         const char* const reserved = "Reserved for future use.";
-        cls.def("is_empty", &Queue::isEmpty, reserved);
+        cls.def("is_empty", &isEmpty, reserved);
         cls.def("delete_all_events", withoutGil(&deleteAllEvents), reserved);
         if constexpr (TryGetWithoutLock)
             cls.def("try_get", withoutGil(&tryGet), reserved);

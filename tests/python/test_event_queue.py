@@ -421,9 +421,17 @@ class TestWaits:
             os.kill(os.getpid(), number)
     """
 
+    def signalled_code(self, kind, code):
+        return (LOGGED_IN_CHILD + f"KIND = {kind!r}\n" + textwrap.dedent(self.SIGNALLED_WAIT)
+                + textwrap.dedent(code))
+
     def run_signalled(self, kind, code):
-        return self.run(f"KIND = {kind!r}\n" + textwrap.dedent(self.SIGNALLED_WAIT)
-                        + textwrap.dedent(code))
+        return self.run_signalled_with_stderr(kind, code)[0]
+
+    def run_signalled_with_stderr(self, kind, code):
+        returncode, out, err = run_python(self.signalled_code(kind, code), timeout=30)
+        assert returncode == 0, err
+        return out.strip().splitlines(), err
 
     @pytest.mark.parametrize("kind", ["all-events", "update"])
     def test_ctrl_c_ends_a_wait_within_a_slice_and_takes_no_item(self, kind):
@@ -512,6 +520,117 @@ class TestWaits:
             session.logout()
         """)
         assert out == ["wait_get True O-1", "timed_wait_get True time is out True True"]
+
+    @pytest.mark.parametrize("kind", ["all-events", "update"])
+    def test_a_timed_wait_times_out_on_time_with_a_scripts_own_wake_up_descriptor(self, kind):
+        # Full, and set not to warn on a full buffer: the wait leaves it as it was, so a signal that
+        # meets it full afterwards is not reported.
+        out, err = self.run_signalled_with_stderr(kind, """
+            own_read, own_write = os.pipe()
+            os.set_blocking(own_write, False)
+            try:
+                while True:
+                    os.write(own_write, bytes(4096))
+            except BlockingIOError:
+                pass
+            signal.set_wakeup_fd(own_write, warn_on_full_buffer=False)
+            handled = threading.Event()
+            signal.signal(signal.SIGUSR1, lambda number, frame: handled.set())
+            for limit in (20, 200):
+                start = time.monotonic()
+                try:
+                    queue.timed_wait_get(limit)
+                    outcome = "returned"
+                except TimeoutError as error:
+                    outcome = str(error)
+                elapsed = time.monotonic() - start
+                print(limit, outcome, limit / 1000 <= elapsed < limit / 1000 + 0.1)
+            os.kill(os.getpid(), signal.SIGUSR1)
+            print(handled.wait(5), sum(range(1000)), signal.set_wakeup_fd(-1) == own_write)
+            session.logout()
+        """)
+        assert out == ["20 time is out True", "200 time is out True", "True 499500 True"]
+        assert "wakeup fd" not in err
+
+    @pytest.mark.parametrize("kind", ["all-events", "update"])
+    def test_an_event_loop_hears_every_signal_sent_during_a_wait_made_from_its_thread(self, kind):
+        out = self.run_signalled(kind, """
+            import asyncio
+            SENT = 5
+
+            async def main():
+                loop = asyncio.get_running_loop()
+                heard = []
+                loop.add_signal_handler(signal.SIGUSR1, lambda: heard.append(time.monotonic()))
+
+                def send():
+                    signal_when_waiting(signal.SIGUSR1, [])
+                    for _ in range(SENT - 1):
+                        threading.Event().wait(0.02)  # apart, so that the kernel merges none
+                        os.kill(os.getpid(), signal.SIGUSR1)
+
+                sender = threading.Thread(target=send)
+                sender.start()
+                try:
+                    queue.timed_wait_get(400)  # the loop's own thread blocks here
+                except TimeoutError:
+                    pass
+                sender.join(10)
+                for _ in range(500):
+                    if len(heard) == SENT:
+                        break
+                    await asyncio.sleep(0.01)
+                print(len(heard))
+
+            asyncio.run(main())
+            session.logout()
+        """)
+        assert out == ["5"]
+
+    @pytest.mark.parametrize("wait", ["wait_get", "timed_wait_get"])
+    @pytest.mark.parametrize("kind", ["all-events", "update"])
+    def test_ctrl_c_never_loses_an_item_that_the_wait_took(self, kind, wait):
+        # Round after round the main thread waits; once it does, SIGINT is sent and then an item
+        # put, so that both come in the same slice of the wait. Every item a witness listener heard
+        # is given by the queue, in order and once, whatever Ctrl-C interrupted.
+        out = self.run_signalled(kind, """
+            ROUNDS = 20
+            WAIT = WAIT_NAME
+            witness, given, interrupts = [], [], []
+
+            class Witness(BASE):
+                def on_put_in_queue(self, taken):
+                    witness.append(order_id(taken))
+
+            listener = Witness()
+            queue.subscribe_on_put_in_queue(listener)
+
+            def rounds():
+                for number in range(ROUNDS + 1):
+                    deadline = time.monotonic() + 5
+                    while len(given) < number and time.monotonic() < deadline:
+                        threading.Event().wait(0.001)
+                    if number < ROUNDS:
+                        signal_when_waiting(signal.SIGINT, [])
+                    sim.insert_row(sid, 2, {"OrderID": f"O-{number}"})
+
+            putter = threading.Thread(target=rounds)
+            putter.start()
+            while len(given) <= ROUNDS:
+                try:
+                    taken = queue.wait_get() if WAIT == "wait_get" else queue.timed_wait_get(10_000)
+                    given.append(order_id(taken))
+                except KeyboardInterrupt:
+                    interrupts.append(1)
+            putter.join(20)
+            queue.unsubscribe_on_put_in_queue(listener)
+            print(given == witness == [f"O-{n}" for n in range(ROUNDS + 1)], len(interrupts),
+                  queue.is_empty())
+            session.logout()
+        """.replace("WAIT_NAME", repr(wait)).replace("BASE", {
+            "all-events": "dedezi.AK7RAllEventQueueListener",
+            "update": "dedezi.AK7RUpdateEventQueueListener"}[kind]))
+        assert out == ["True 20 True"]
 
     @pytest.mark.parametrize("kind", ["all-events", "update"])
     def test_a_queue_emptied_between_two_slices_of_a_wait_ends_it_with_none(self, kind):
