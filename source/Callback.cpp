@@ -2,6 +2,11 @@
 // missing-override error.
 #include "Callback.h"
 
+#include <chrono>
+#include <optional>
+
+#include "BreakableWait.h"
+
 namespace vexa2 { namespace python {
 
 namespace {
@@ -35,32 +40,37 @@ void APythonCallback::reset()
     m_stopped.store(false);
 }
 
-void APythonCallback::stopAndWait()
+bool APythonCallback::stopAndWait()
 {
     m_stopped.store(true);
-    waitWhileRunning();
+    return waitWhileRunning();
 }
 
-void APythonCallback::waitWhileRunning()
+bool APythonCallback::waitWhileRunning()
 {
     // Every guard is made inside a callback or on the late-call worker, so a thread waiting here
     // is inside none of them.
     auto idle = [this] { return running() == 0; };
     if (onLibraryThread() || idle())
-        return;
+        return true;
+    // Counted first: a callback that ends from now on wakes this thread under the mutex.
     m_waiting.fetch_add(1);
     // The running callback may need the interpreter lock to end; it is taken back only after
     // the mutex is let go, so this thread never waits for the lock while holding the mutex.
-    PyThreadState* saved = nullptr;
-    if (holdsInterpreterLock())
-        saved = PyEval_SaveThread();
-    {
+    const auto waitFor = [&](std::optional<std::chrono::milliseconds> limit) {
         std::unique_lock<std::mutex> lock(m_mutex);
+        if (limit)
+            return m_idle.wait_for(lock, *limit, idle);
         m_idle.wait(lock, idle);
-    }
+        return true;
+    };
+    bool ended = true;
+    if (holdsInterpreterLock())
+        ended = waitBreakably(idle, waitFor) == WaitOutcome::over;
+    else
+        waitFor(std::nullopt);
     m_waiting.fetch_sub(1);
-    if (saved)
-        restoreThread(saved);
+    return ended;
 }
 
 int APythonCallback::running() const

@@ -42,13 +42,15 @@ public:
     // for this thread (the one it is inside of, or another thread's that removes a listener of
     // this thread's in turn), so they are left to end on their own; each holds the Python object
     // and the library-side object until it has returned. Called with the interpreter lock held;
-    // it is let go for the wait.
-    void stopAndWait();
+    // it is let go for the wait. On the main thread Ctrl-C ends the wait (see waitBreakably):
+    // false then, with the handler's error set; the listener stays stopped, and the running
+    // callbacks end on their own, as on a library thread.
+    bool stopAndWait();
 
     // The wait of stopAndWait without the stop: for an unsubscribe that leaves the listener other
     // subscriptions, which the library goes on delivering. With the lock held, and not on a
-    // library thread, as stopAndWait.
-    void waitWhileRunning();
+    // library thread, as stopAndWait; false as stopAndWait.
+    bool waitWhileRunning();
 
     bool stopped() const { return m_stopped.load(); }
 

@@ -54,24 +54,42 @@ SubscriptionKey subscriptionKey(const Target& target, long long updateType, Impl
                            boost::python::detail::wrapper_base_::get_owner(listener)};
 }
 
-// The steps of an unsubscribe around `letGo`, which asks the library to let the subscription go.
-// The listener's last subscription: no callback reaches the override once this returns. Others
-// left (held there or elsewhere): the library goes on delivering to the listener, which must not
-// be stopped; a running callback is still waited for.
+// An unsubscribe whose wait for a running callback Ctrl-C ended: the subscription is given up all
+// the same (the raise skips the call policy that would give its reference back), and the
+// handler's error is raised. `letGo` has run, with the error put aside.
+template <class LetGo>
+[[noreturn]] void unsubscribeInterrupted(const SubscriptionKey& key, LetGo& letGo)
+{
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    letGo(false);
+    dropSubscriptionReference(key);
+    PyErr_Restore(type, value, traceback);
+    throw boost::python::error_already_set();
+}
+
+// The steps of an unsubscribe around `letGo(callbacksEnded)`, which asks the library to let the
+// subscription go; callbacksEnded is false when Ctrl-C ended the wait for a running callback,
+// which then ends on its own. The listener's last subscription: no callback reaches the override
+// once this returns. Others left (held there or elsewhere): the library goes on delivering to the
+// listener, which must not be stopped; a running callback is still waited for.
 template <class LetGo>
 void unsubscribeSteps(APythonCallback& callback, const SubscriptionKey& key, LetGo letGo)
 {
     if (subscriptionsLeftAfter(key) == 0)
     {
-        callback.stopAndWait();
-        letGo();
+        if (!callback.stopAndWait())
+            unsubscribeInterrupted(key, letGo);
+        letGo(true);
         return;
     }
-    letGo();
-    callback.waitWhileRunning();
+    letGo(true);
+    const auto nothingToLetGo = [](bool) {};
+    if (!callback.waitWhileRunning())
+        unsubscribeInterrupted(key, nothingToLetGo);
     // The wait let the interpreter lock go: another thread may have taken the others away.
-    if (subscriptionsLeftAfter(key) == 0)
-        callback.stopAndWait();
+    if (subscriptionsLeftAfter(key) == 0 && !callback.stopAndWait())
+        unsubscribeInterrupted(key, nothingToLetGo);
 }
 
 template <auto Unsubscribe, class Impl>
@@ -79,7 +97,7 @@ void unsubscribeListener(detail::TargetOf<Unsubscribe>& target, Impl* listener)
 {
     Impl& impl = requireListener(listener);
     unsubscribeSteps(impl, subscriptionKey(target, kNoUpdateType, impl),
-                     [&] { (target.*Unsubscribe)(impl.helper()); });
+                     [&](bool) { (target.*Unsubscribe)(impl.helper()); });
 }
 
 } }  // namespace vexa2::python

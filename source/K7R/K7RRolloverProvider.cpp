@@ -24,15 +24,21 @@ void subscribe(IK7RRolloverProvider& provider, Listener* listener)
 }
 
 // The library counts no reference of its own to a listener, so its unsubscribe waits for a
-// delivery to it already under way, which may need the interpreter lock.
+// delivery to it already under way, which may need the interpreter lock. When Ctrl-C ended the
+// module's own wait for that delivery, the library's would wait for it as well: the provider keeps
+// the stopped listener until the listener goes, which takes it back then.
 void unsubscribe(IK7RRolloverProvider& provider, Listener* listener)
 {
     Listener& impl = requireListener(listener);
-    unsubscribeSteps(impl, subscriptionKey(provider, kNoUpdateType, impl), [&] {
-        ScopedGilRelease release;
-        provider.unsubscribe(impl.helper());
+    unsubscribeSteps(impl, subscriptionKey(provider, kNoUpdateType, impl), [&](bool callbacksEnded) {
+        if (!callbacksEnded)
+            return;
+        {
+            ScopedGilRelease release;
+            provider.unsubscribe(impl.helper());
+        }
+        impl.unsubscribedFrom(&provider);
     });
-    impl.unsubscribedFrom(&provider);
 }
 
 }  // namespace

@@ -510,7 +510,7 @@ void unsubscribeTable(CK7RTable& table, K7RTableListenerImpl& impl, TableEvents 
     K7RTableListenerHelper& helper = impl.helperAt(key.target);
     if (matchingSubscriptionsLeftAfter(key) == 0)
         helper.silence(events);
-    unsubscribeSteps(impl, key, [&] { postTableSubscription(table, helper, change, type); });
+    unsubscribeSteps(impl, key, [&](bool) { postTableSubscription(table, helper, change, type); });
 }
 
 void subscribeTableUpdate(CK7RTable& table, K7RTableUpdateType type, K7RTableListenerImpl* listener)
@@ -551,7 +551,8 @@ void forEachRow(CK7RTable& table, K7REachRowListenerImpl* listener)
 // --- event queues ----------------------------------------------------------------------------------
 
 // A queue as Python holds it. Queues are not counted: when the last handle goes, the queue is
-// given back to its owner, which the handle kept alive meanwhile.
+// given back to its owner, which the handle kept alive meanwhile, and what an interrupted wait
+// held back for it goes with it.
 template <class Queue, class Owner, class GiveBack>
 boost::shared_ptr<Queue> queueHandle(Queue* queue, Owner* owner, GiveBack giveBack)
 {
@@ -559,6 +560,7 @@ boost::shared_ptr<Queue> queueHandle(Queue* queue, Owner* owner, GiveBack giveBa
         return boost::shared_ptr<Queue>();
     owner->addRef();
     return boost::shared_ptr<Queue>(queue, [owner, giveBack](Queue* lent) {
+        dropHeldBack(lent);
         giveBack(*owner, lent);
         owner->release();
     });

@@ -2,7 +2,8 @@
 (inside a callback, or on the late-call worker) does not wait for the listener's callbacks on other
 threads: two threads removing one listener, or two listeners removing each other, never wait for
 each other. The listener stops at once, the callbacks already running finish on their own, and
-the listener goes only once the last of them has returned. Each case runs in an interpreter of its
+the listener goes only once the last of them has returned. On the main thread an unsubscribe does
+wait for them, and Ctrl-C ends that wait in the same state. Each case runs in an interpreter of its
 own, with the simulated world's hooks delivering on threads of their own, so that two callbacks run
 at once."""
 
@@ -265,3 +266,76 @@ def test_a_removal_while_another_threads_callback_still_runs(kind, remover):
     """.replace("REMOVER_NAME", remover))
     expected_calls = 2 if remover == "its own callback" else 1
     assert lines == ["True", f"{expected_calls} False", "True [True] 0 True"]
+
+
+# The rollover provider keeps a listener by a plain pointer: its own unsubscribe would wait for the
+# running callback too, so once Ctrl-C ended the wait it keeps the stopped listener until the
+# listener goes.
+INTERRUPTED_KINDS = dict(KINDS, rollover=("AK7RRolloverProviderListener", "on_status_changed", """
+    provider = session.rollover_provider
+    subscribe, unsubscribe = provider.subscribe, provider.unsubscribe
+
+    def fire(wait=False):
+        delivery = threading.Thread(target=sim.fire_rollover_status, args=(sid, 2))
+        delivery.start()
+        if wait:
+            delivery.join(WAIT)
+
+    def held():
+        return sim.service_subscribers(sid, "rollover")
+"""))
+
+
+@pytest.mark.parametrize("kind", INTERRUPTED_KINDS)
+def test_ctrl_c_ends_an_unsubscribe_waiting_for_a_callback_that_waits_for_the_main_thread(kind):
+    # The callback waits for what the main thread does only after its unsubscribe returned, as a
+    # callback that hands work to an event loop and waits for the answer does.
+    base, method, setup = INTERRUPTED_KINDS[kind]
+    code = CHILD + textwrap.dedent(setup) + textwrap.dedent("""
+        import os, signal, sys, time
+        inside, answered = threading.Event(), threading.Event()
+        calls, sent = [], []
+
+        class Waiting(dedezi.BASE):
+            def METHOD(self, *args):
+                calls.append(threading.get_ident())
+                inside.set()
+                answered.wait(WAIT)
+
+        def remove(listener):
+            unsubscribe(listener)
+
+        def interrupt():
+            # Twice seen inside remove(): the main thread left the lock in the unsubscribe's wait.
+            main, seen = threading.main_thread().ident, 0
+            while seen < 2:
+                frame = sys._current_frames().get(main)
+                seen = seen + 1 if frame is not None and frame.f_code.co_name == "remove" else 0
+                threading.Event().wait(0.001)
+            sent.append(time.monotonic())
+            os.kill(os.getpid(), signal.SIGINT)
+
+        before = live()
+        listener = Waiting()
+        subscribe(listener)
+        freed = gone(listener)
+        fire()
+        assert inside.wait(WAIT)
+        interrupter = threading.Thread(target=interrupt)
+        interrupter.start()
+        try:
+            remove(listener)
+            outcome = "returned"
+        except KeyboardInterrupt:
+            outcome = f"interrupted {time.monotonic() - sent[0] < 0.2}"
+        interrupter.join(WAIT)
+        answered.set()
+        fire(wait=True)  # reaches no callback of the stopped listener
+        print(outcome, len(calls))
+        del listener
+        print(freed.wait(WAIT), held(), settled(before))
+        session.logout()
+    """).replace("BASE", base).replace("METHOD", method)
+    returncode, out, err = run_python(code, timeout=60)
+    assert returncode == 0, err
+    assert out.splitlines() == ["interrupted True 1", "True 0 True"]
