@@ -91,29 +91,38 @@ private:
     bool m_counted = false;
 };
 
-// The states of library threads that ended, waiting for the main thread to delete them: a thread
-// ending must not wait for the lock, as whoever joins it may hold it.
+// The states of library threads that ended, waiting to be deleted: a thread ending must not wait
+// for the lock, as whoever joins it may hold it, and without the lock it must not call into the
+// interpreter at all (even queuing a pending call reads the state of whichever thread holds the
+// lock, which that thread may be deleting). The next thread that takes the lock through the
+// module deletes them, and the exit what is left.
 std::mutex g_endedMutex;
 std::vector<PyThreadState*> g_ended;  // guarded by g_endedMutex
-std::atomic<bool> g_deleteQueued{false};
+std::atomic<bool> g_endedWaiting{false};  // g_ended is not empty
 
 // With the lock held. Once exit began, finalizing deletes them itself.
-int deleteEndedStates(void*)
+void deleteEndedStates()
 {
-    g_deleteQueued.store(false);
     if (g_closed.load())
-        return 0;
+        return;
     std::vector<PyThreadState*> ended;
     {
         std::lock_guard<std::mutex> lock(g_endedMutex);
         ended.swap(g_ended);
+        g_endedWaiting.store(false, std::memory_order_relaxed);
     }
     for (PyThreadState* state : ended)
     {
         PyThreadState_Clear(state);
         PyThreadState_Delete(state);
     }
-    return 0;
+}
+
+// With the lock just taken through the module: one relaxed load while no thread has ended.
+void deleteEndedStatesIfAny()
+{
+    if (g_endedWaiting.load(std::memory_order_relaxed))
+        deleteEndedStates();
 }
 
 // The state this thread keeps, and its giving back when the thread ends.
@@ -130,17 +139,13 @@ struct KeptState
         g_retaking.fetch_add(1);
         if (!g_closed.load() && Py_IsInitialized())
         {
-            // Queuing the call reads this thread's state, which whoever empties the list deletes:
-            // the list stays locked until the call is queued.
             std::lock_guard<std::mutex> lock(g_endedMutex);
             g_ended.push_back(t_kept);
 #ifdef DEDEZI_HANDOVER_WINDOW_MS
             // Test build: the hand-over made slow, so that a thread deleting states meets it.
             std::this_thread::sleep_for(std::chrono::milliseconds(DEDEZI_HANDOVER_WINDOW_MS));
 #endif
-            // A full queue of pending calls: the next thread that makes a state deletes these.
-            if (!g_deleteQueued.exchange(true) && Py_AddPendingCall(&deleteEndedStates, nullptr) != 0)
-                g_deleteQueued.store(false);
+            g_endedWaiting.store(true, std::memory_order_relaxed);
         }
         t_kept = nullptr;
         leave(g_retaking);
@@ -158,11 +163,12 @@ void keepThreadState()
     // Without the exit hook no one would stop an ending thread from using a finalized
     // interpreter.
     watchInterpreterExit();
-    deleteEndedStates(nullptr);
+    deleteEndedStates();
 }
 
 PyObject* closeGate(PyObject*, PyObject*)
 {
+    deleteEndedStates();
     g_exiting.store(std::this_thread::get_id());
     g_closed.store(true);
     Py_BEGIN_ALLOW_THREADS
@@ -203,8 +209,7 @@ void afterForkInChild()
     renewInChild(g_mutex);
     renewInChild(g_changed);
     g_ended.clear();
-    // A call queued before the fork finds the list empty; none is owed for it.
-    g_deleteQueued.store(false);
+    g_endedWaiting.store(false);
     g_inside.store(t_entries);
     g_retaking.store(0);
 }
@@ -238,6 +243,7 @@ void restoreThread(PyThreadState* state)
 {
     Retake retake;
     PyEval_RestoreThread(state);
+    deleteEndedStatesIfAny();
 }
 
 PyGILState_STATE ensureThread()
@@ -246,7 +252,11 @@ PyGILState_STATE ensureThread()
         return PyGILState_Ensure();  // nested: nothing is taken
     Retake retake;
     if (t_kept || PyGILState_GetThisThreadState())
-        return PyGILState_Ensure();
+    {
+        const PyGILState_STATE state = PyGILState_Ensure();
+        deleteEndedStatesIfAny();
+        return state;
+    }
     const PyGILState_STATE state = PyGILState_Ensure();
     keepThreadState();
     return state;
