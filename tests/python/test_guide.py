@@ -4,7 +4,7 @@ cleanly on Ctrl-C and logs out when its main thread fails.
 
 Each section of the guide runs in an interpreter of its own: the set-up section's blocks first,
 then the section's blocks in order. A `stderr` (or `stdout`) block lists lines the section writes
-to the standard error (or output) stream, in order."""
+to the standard error (or output) stream, in order. The README names every example."""
 
 import os
 import pathlib
@@ -61,6 +61,12 @@ def test_each_sections_snippets_run(title):
             found = written.find(line, position)
             assert found >= 0, f"'{line}' not written in order\n--- {stream}\n{written}"
             position = found + len(line)
+
+
+def test_the_readme_names_every_example():
+    readme = (ROOT / "README.md").read_text(encoding="utf-8")
+    examples = sorted(path.name for path in (ROOT / "examples").glob("*.py"))
+    assert examples and [name for name in examples if f"examples/{name}" not in readme] == []
 
 
 def test_the_queue_consumer_stops_cleanly_on_ctrl_c():
