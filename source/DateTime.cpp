@@ -1,6 +1,6 @@
 // source/DateTime.cpp: the converters between Python datetime values and ptime, and the OLE date
 // road through the library's CK7RDateUtils. Dates cross here by the hundred thousand (bar
-// histories), so the normal path makes no Python-level call and throws nothing.
+// histories), so the normal path (a naive datetime) makes no Python-level call and throws nothing.
 #include "DateTime.h"
 
 #include "Messages.h"
@@ -63,6 +63,41 @@ void checkDate(std::int64_t year, int month, int day)
         throw std::out_of_range(kYearOutOfRange);
     if (day > daysInMonth(year, month))
         throw boost::gregorian::bad_day_of_month(std::string("Day of month is not valid for year"));
+}
+
+constexpr std::int64_t kDay = std::int64_t{86400} * 1000000;  // microseconds
+
+// One calendar day on (step 1) or back (step -1), leaving the year unchecked.
+void stepDay(std::int64_t& year, int& month, int& day, int step)
+{
+    day += step;
+    if (day < 1 || day > daysInMonth(year, month))
+    {
+        month += step;
+        if (month < 1 || month > 12)
+        {
+            year += step;
+            month = step > 0 ? 1 : 12;
+        }
+        day = step > 0 ? 1 : daysInMonth(year, month);
+    }
+}
+
+// An aware datetime's offset from UTC, in microseconds, at that datetime; false for a naive one
+// (no tzinfo, or utcoffset() None). The base type's utcoffset is called, so Python checks the
+// tzinfo's answer as it does for astimezone; an error it raises goes on to the caller.
+bool utcOffsetOf(PyObject* object, std::int64_t& offset)
+{
+    if (PyDateTime_DATE_GET_TZINFO(object) == Py_None)
+        return false;
+    const boost::python::handle<> delta(PyObject_CallMethod(
+        reinterpret_cast<PyObject*>(PyDateTimeAPI->DateTimeType), "utcoffset", "O", object));
+    if (delta.get() == Py_None)
+        return false;
+    PyObject* const d = delta.get();
+    offset = (std::int64_t{PyDateTime_DELTA_GET_DAYS(d)} * 86400 + PyDateTime_DELTA_GET_SECONDS(d)) * 1000000 +
+             PyDateTime_DELTA_GET_MICROSECONDS(d);
+    return true;
 }
 
 bool isPlainTimeOfDay(int hour, int minute, int second)
@@ -129,15 +164,34 @@ bool isPyDateTime(PyObject* object)
 
 ptime ptimeFromPyDateTime(PyObject* object)
 {
-    const int year = PyDateTime_GET_YEAR(object);
-    const int month = PyDateTime_GET_MONTH(object);
-    const int day = PyDateTime_GET_DAY(object);
-    checkDate(year, month, day);
-    const std::int64_t timeOfDay =
+    std::int64_t year = PyDateTime_GET_YEAR(object);
+    int month = PyDateTime_GET_MONTH(object);
+    int day = PyDateTime_GET_DAY(object);
+    std::int64_t timeOfDay =
         ((std::int64_t{PyDateTime_DATE_GET_HOUR(object)} * 60 + PyDateTime_DATE_GET_MINUTE(object)) * 60 +
          PyDateTime_DATE_GET_SECOND(object)) * 1000000 +
         PyDateTime_DATE_GET_MICROSECOND(object);
-    return ptime(boost::gregorian::date(year, month, day), boost::posix_time::microseconds(timeOfDay));
+    std::int64_t offset = 0;
+    if (utcOffsetOf(object, offset))
+    {
+        // The offset is under a day either way, so the UTC instant is at most a day off.
+        timeOfDay -= offset;
+        const int step = timeOfDay < 0 ? -1 : timeOfDay >= kDay ? 1 : 0;
+        if (step != 0)
+        {
+            timeOfDay -= step * kDay;
+            stepDay(year, month, day, step);
+        }
+    }
+    checkDate(year, month, day);  // the year range holds for the instant the library gets
+    return ptime(boost::gregorian::date(static_cast<unsigned short>(year), month, day),
+                 boost::posix_time::microseconds(timeOfDay));
+}
+
+bool isAwareDateTime(PyObject* object)
+{
+    std::int64_t offset = 0;
+    return isPyDateTime(object) && utcOffsetOf(object, offset);
 }
 
 PyObject* ptimeToPyDateTime(const ptime& t)
@@ -191,6 +245,7 @@ double pythonToOleDate(const boost::python::object& value)
     if (!isPyDateTime(value.ptr()))
         raiseMessage(PyExc_ValueError, msgExpectedDateTime());
     // to_tm fills the day of week and of year, sets no daylight saving (-1) and keeps whole seconds.
+    // An aware datetime is its UTC instant by then.
     const std::tm record = boost::posix_time::to_tm(ptimeFromPyDateTime(value.ptr()));
     double oleDate = 0.0;
     if (!CK7RDateUtils::CTimeToOleTime(&record, &oleDate))

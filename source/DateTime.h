@@ -24,7 +24,7 @@ PyObject* calendarToPyDateTime(const std::tm& record);
 
 // A Python date handed to the library: ValueError 1034 for anything but a datetime, IndexError for
 // a year outside 1400..10000, ValueError 1035 when the library refuses the fields. Microseconds are
-// dropped; the time zone is ignored.
+// dropped; an aware datetime goes as its UTC instant, the library's time.
 double pythonToOleDate(const boost::python::object& value);
 
 // A new datetime, built through the interpreter's C interface. Null with ValueError 1035 set for a
@@ -34,8 +34,13 @@ PyObject* ptimeToPyDateTime(const boost::posix_time::ptime& t);
 // A datetime.datetime or an instance of a subtype.
 bool isPyDateTime(PyObject* object);
 
-// The fields of a datetime (isPyDateTime must hold) as a ptime; its wall-clock fields, tzinfo
-// ignored. Throws the date library's range errors.
+// A datetime (isPyDateTime must hold) as a ptime: a naive one by its fields, an aware one as its
+// UTC instant. Throws the date library's range errors (checked on the UTC date), and
+// error_already_set when the tzinfo's utcoffset raises.
 boost::posix_time::ptime ptimeFromPyDateTime(PyObject* object);
+
+// A datetime whose utcoffset() is not None, as Python calls it aware; false for anything else.
+// Throws error_already_set when the tzinfo's utcoffset raises.
+bool isAwareDateTime(PyObject* object);
 
 } }  // namespace vexa2::python

@@ -7,6 +7,7 @@
 #include "DateTime.h"
 #include "Enums.h"
 #include "K7R/K7RSessionServices.h"
+#include "Messages.h"
 #include "ObjectHandles.h"
 
 namespace {
@@ -16,9 +17,13 @@ using namespace vexa2::python;
 using TimeZone = IK7RTimeConverter::TimeZone;
 
 // The date goes to the library as an OLE date at whole seconds (a refused date raises before the
-// library is called) and comes back as a naive datetime.
+// library is called) and comes back as a naive datetime. The caller names the date's zone, so a
+// zone of its own would contradict it: an aware date is refused rather than read either way.
 bp::object convert(IK7RTimeConverter& converter, const bp::object& date, TimeZone from, TimeZone to)
 {
+    if (isAwareDateTime(date.ptr()))
+        raiseMessage(PyExc_ValueError,
+                     "The date must be a naive datetime: convert reads it in from_zone, so an aware one is refused");
     return oleDateToPython(converter.convert(pythonToOleDate(date), from, to));
 }
 

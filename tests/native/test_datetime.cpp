@@ -1,6 +1,6 @@
 // tests/native/test_datetime.cpp: the datetime converters and the OLE date road, exercised through
-// functions bound as the module binds them: fields, microseconds, time zones ignored, the date
-// library's range errors and their order, and the library's conversion failures.
+// functions bound as the module binds them: fields, microseconds, an aware datetime as its UTC
+// instant, the date library's range errors and their order, and the library's conversion failures.
 #include "DateTime.h"
 #include "GILGuard.h"
 #include "PythonOutcome.h"
@@ -81,9 +81,17 @@ struct Bound
     Bound()
     {
         names["__builtins__"] = bp::import("builtins");
-        bp::exec("import datetime\n"
+        bp::exec("import datetime, zoneinfo\n"
                  "class Sub(datetime.datetime): pass\n"
-                 "utc2 = datetime.timezone(datetime.timedelta(hours=2))\n",
+                 "def zone(**offset): return datetime.timezone(datetime.timedelta(**offset))\n"
+                 "utc2 = zone(hours=2)\n"
+                 "new_york = zoneinfo.ZoneInfo('America/New_York')\n"
+                 "class NoOffset(datetime.tzinfo):\n"
+                 "    def utcoffset(self, date): return None\n"
+                 "class Broken(datetime.tzinfo):\n"
+                 "    def utcoffset(self, date): raise LookupError('no such zone')\n"
+                 "class Wrong(datetime.tzinfo):\n"
+                 "    def utcoffset(self, date): return 7200\n",
                  names, names);
     }
 };
@@ -166,10 +174,36 @@ const PythonCase kThroughPtime[] = {
     {"datetime.datetime(2021, 7, 21, 10, 30, 15, 250000)", gives("datetime.datetime(2021, 7, 21, 10, 30, 15, 250000)")},
     {"datetime.datetime(1400, 1, 1)", gives("datetime.datetime(1400, 1, 1, 0, 0)")},
     {"datetime.datetime(9999, 12, 31, 23, 59, 59, 999999)", gives("datetime.datetime(9999, 12, 31, 23, 59, 59, 999999)")},
-    {"datetime.datetime(2021, 7, 21, 10, 0, tzinfo=utc2)", gives("datetime.datetime(2021, 7, 21, 10, 0)")},
     {"Sub(2020, 2, 29, 1, 2, 3)", gives("datetime.datetime(2020, 2, 29, 1, 2, 3)")},
     {"datetime.datetime(1399, 12, 31, 23, 59, 59)", raises("IndexError", kYearText)},
     {"datetime.datetime(1, 1, 1)", raises("IndexError", kYearText)},
+    // An aware datetime is its UTC instant, with the offset at that datetime.
+    {"datetime.datetime(2021, 7, 21, 10, 0, tzinfo=utc2)", gives("datetime.datetime(2021, 7, 21, 8, 0)")},
+    {"datetime.datetime(2021, 7, 21, 10, 0, 0, 500, tzinfo=datetime.timezone.utc)",
+     gives("datetime.datetime(2021, 7, 21, 10, 0, 0, 500)")},
+    {"datetime.datetime(2021, 7, 21, 10, tzinfo=zone(hours=-5, minutes=-30, seconds=-15, microseconds=-5))",
+     gives("datetime.datetime(2021, 7, 21, 15, 30, 15, 5)")},
+    {"datetime.datetime(2021, 7, 1, 12, tzinfo=new_york)", gives("datetime.datetime(2021, 7, 1, 16, 0)")},
+    {"datetime.datetime(2021, 1, 15, 12, tzinfo=new_york)", gives("datetime.datetime(2021, 1, 15, 17, 0)")},
+    {"Sub(2021, 1, 15, 12, tzinfo=utc2)", gives("datetime.datetime(2021, 1, 15, 10, 0)")},
+    // Across a day, a month, a year, and into a leap day.
+    {"datetime.datetime(2021, 7, 21, 1, 30, tzinfo=utc2)", gives("datetime.datetime(2021, 7, 20, 23, 30)")},
+    {"datetime.datetime(2021, 3, 1, 0, 0, tzinfo=utc2)", gives("datetime.datetime(2021, 2, 28, 22, 0)")},
+    {"datetime.datetime(2024, 3, 1, 1, 0, tzinfo=utc2)", gives("datetime.datetime(2024, 2, 29, 23, 0)")},
+    {"datetime.datetime(2021, 1, 1, 0, 59, tzinfo=zone(hours=1))", gives("datetime.datetime(2020, 12, 31, 23, 59)")},
+    {"datetime.datetime(2020, 12, 31, 22, tzinfo=zone(hours=-2))", gives("datetime.datetime(2021, 1, 1, 0, 0)")},
+    {"datetime.datetime(2021, 4, 30, 23, 59, 59, 999999, tzinfo=zone(hours=-23, minutes=-59))",
+     gives("datetime.datetime(2021, 5, 1, 23, 58, 59, 999999)")},
+    // The year range holds for the instant, not for the fields.
+    {"datetime.datetime(1399, 12, 31, 23, tzinfo=zone(hours=-2))", gives("datetime.datetime(1400, 1, 1, 1, 0)")},
+    {"datetime.datetime(1400, 1, 1, 1, tzinfo=utc2)", raises("IndexError", kYearText)},
+    {"datetime.datetime(9999, 12, 31, 23, tzinfo=zone(hours=-2))", raises("IndexError", kYearText)},
+    {"datetime.datetime(9999, 12, 31, 23, tzinfo=utc2)", gives("datetime.datetime(9999, 12, 31, 21, 0)")},
+    // Naive as Python calls it: the fields as they are.
+    {"datetime.datetime(2021, 7, 21, 10, tzinfo=NoOffset())", gives("datetime.datetime(2021, 7, 21, 10, 0)")},
+    // The zone's own errors, and Python's checks of its answer, come through.
+    {"datetime.datetime(2021, 7, 21, 10, tzinfo=Broken())", raises("LookupError", "no such zone")},
+    {"datetime.datetime(2021, 7, 21, 10, tzinfo=Wrong())", raises("TypeError", nullptr)},
     // Not a datetime: the converter refuses it and the binding library reports the mismatch.
     {"datetime.date(2021, 7, 21)", raises("ArgumentError", nullptr)},
     {"'2021-07-21'", raises("ArgumentError", nullptr)},
@@ -295,7 +329,11 @@ TEST_F(DateTimeConversion, OleConversionFailureLeavesTheZeroedRecord)
 
 const PythonCase kThroughOle[] = {
     {"datetime.datetime(2021, 7, 21, 10, 30, 15, 250000)", gives("datetime.datetime(2021, 7, 21, 10, 30, 15)")},
-    {"datetime.datetime(2021, 7, 21, 10, 0, tzinfo=utc2)", gives("datetime.datetime(2021, 7, 21, 10, 0)")},
+    {"datetime.datetime(2021, 7, 21, 10, 0, 59, 999999, tzinfo=utc2)",
+     gives("datetime.datetime(2021, 7, 21, 8, 0, 59)")},
+    {"datetime.datetime(2021, 7, 21, 0, 30, tzinfo=utc2)", gives("datetime.datetime(2021, 7, 20, 22, 30)")},
+    {"datetime.datetime(1400, 1, 1, 1, tzinfo=utc2)", raises("IndexError", kYearText)},
+    {"datetime.datetime(2021, 7, 21, 10, tzinfo=Broken())", raises("LookupError", "no such zone")},
     {"Sub(1400, 1, 1, 0, 0, 1)", gives("datetime.datetime(1400, 1, 1, 0, 0, 1)")},
     {"datetime.datetime(9999, 12, 31, 23, 59, 59, 999999)", gives("datetime.datetime(9999, 12, 31, 23, 59, 59)")},
     {"datetime.datetime(1399, 12, 31)", raises("IndexError", kYearText)},

@@ -3,8 +3,8 @@ server, so that the guide cannot drift from the module; and the queue consumer e
 cleanly on Ctrl-C and logs out when its main thread fails.
 
 Each section of the guide runs in an interpreter of its own: the set-up section's blocks first,
-then the section's blocks in order. A `stderr` block lists lines the section writes to the
-standard error stream, in order."""
+then the section's blocks in order. A `stderr` (or `stdout`) block lists lines the section writes
+to the standard error (or output) stream, in order. The README names every example."""
 
 import os
 import pathlib
@@ -50,16 +50,23 @@ def test_the_guide_has_its_flows_and_each_has_snippets():
 def test_each_sections_snippets_run(title):
     setup = [text for lang, text in SECTIONS[SETUP] if lang == "python"]
     snippets = [text for lang, text in SECTIONS[title] if lang == "python"]
-    expected = [line for lang, text in SECTIONS[title] if lang == "stderr"
-                for line in text.splitlines() if line.strip()]
     source = "\n\n".join(setup + snippets)
     code, out, err = run_python(source, timeout=90)
     assert code == 0, f"{failing_line(source, err)}\n--- stdout\n{out}\n--- stderr\n{err}"
-    position = 0
-    for line in expected:
-        found = err.find(line, position)
-        assert found >= 0, f"'{line}' not written in order\n--- stderr\n{err}"
-        position = found + len(line)
+    for stream, written in (("stdout", out), ("stderr", err)):
+        expected = [line for lang, text in SECTIONS[title] if lang == stream
+                    for line in text.splitlines() if line.strip()]
+        position = 0
+        for line in expected:
+            found = written.find(line, position)
+            assert found >= 0, f"'{line}' not written in order\n--- {stream}\n{written}"
+            position = found + len(line)
+
+
+def test_the_readme_names_every_example():
+    readme = (ROOT / "README.md").read_text(encoding="utf-8")
+    examples = sorted(path.name for path in (ROOT / "examples").glob("*.py"))
+    assert examples and [name for name in examples if f"examples/{name}" not in readme] == []
 
 
 def test_the_queue_consumer_stops_cleanly_on_ctrl_c():

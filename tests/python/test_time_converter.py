@@ -1,9 +1,10 @@
 """tests/python/test_time_converter.py: the K7RTimeConverter class and its TimeZone enum: New York
 time with its daylight-saving rules, the process's local zone, the demo server's UTC, whole
-seconds, and the date errors raised before the library is called."""
+seconds, and the date errors raised before the library is called (an aware date among them)."""
 
 import datetime
 import textwrap
+import zoneinfo
 
 import pytest
 
@@ -58,9 +59,30 @@ def test_equal_zones_give_the_date_back_at_whole_seconds(converter, zone):
     assert result == D(2026, 3, 8, 2, 30, 15) and type(result) is D and result.tzinfo is None
 
 
-def test_time_zone_information_is_ignored(converter):
-    aware = D(2026, 1, 15, 12, tzinfo=datetime.timezone(datetime.timedelta(hours=3)))
-    assert converter.convert(aware, UTC, EST) == D(2026, 1, 15, 7)
+class Broken(datetime.tzinfo):
+    def utcoffset(self, date):
+        raise LookupError("no such zone")
+
+
+@pytest.mark.parametrize("aware", [
+    D(2026, 1, 15, 12, tzinfo=datetime.timezone(datetime.timedelta(hours=2))),
+    D(2026, 1, 15, 12, tzinfo=datetime.timezone.utc),
+    D(2026, 7, 1, 12, tzinfo=zoneinfo.ZoneInfo("America/New_York")),
+    D.now(datetime.timezone.utc),
+], ids=["plus two", "utc", "new york", "now in utc"])
+def test_an_aware_date_is_refused_naming_it(sim, converter, aware):
+    # The call names the date's zone itself: reading it in from_zone or in its own would both be
+    # a guess.
+    with pytest.raises(ValueError, match="^The date must be a naive datetime: convert reads it in "
+                                         "from_zone, so an aware one is refused$"):
+        converter.convert(aware, UTC, EST)
+    assert sim.journal("IK7RTimeConverter::convert") == []
+
+
+def test_a_zone_whose_offset_raises_lets_its_error_through(sim, converter):
+    with pytest.raises(LookupError, match="^no such zone$"):
+        converter.convert(D(2026, 1, 15, 12, tzinfo=Broken()), UTC, EST)
+    assert sim.journal("IK7RTimeConverter::convert") == []
 
 
 @pytest.mark.parametrize("value", [45293.0, None, "2026-01-15 12:00", datetime.date(2026, 1, 15)])
