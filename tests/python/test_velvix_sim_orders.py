@@ -180,6 +180,7 @@ class TestAmounts:
         ("1", 100, "The amount 100 is below the minimum of 1000 (AMOUNT)"),
         ("1", 1_500, "The amount 1500 is not a whole number of lots of 1000 (AMOUNT)"),
         ("1", 1_000_000_000, "The amount 1000000000 is above the maximum of 50000000 (AMOUNT)"),
+        ("1", 1e20, "The amount 100000000000000000000 is above the maximum of 50000000 (AMOUNT)"),
         ("1", 50_001_000, "The amount 50001000 is above the maximum of 50000000 (AMOUNT)"),
         ("1", 2_500.0, "The amount 2500 is not a whole number of lots of 1000 (AMOUNT)"),
         ("1", 0, "The amount must be a positive number of units (AMOUNT)"),
@@ -188,7 +189,7 @@ class TestAmounts:
         ("1", "1000", "The amount must be a number, not a text (AMOUNT)"),
         ("8", 10_001, "The amount 10001 is above the maximum of 10000 (AMOUNT)"),   # XAU/USD
         ("9", 5_001, "The amount 5001 is above the maximum of 5000 (AMOUNT)"),      # US30
-    ], ids=["below", "part lot", "far above", "one lot above", "part lot double", "zero",
+    ], ids=["below", "part lot", "far above", "beyond an int", "one lot above", "part lot double", "zero",
             "fraction", "fraction of a unit", "text", "gold", "index"])
     def test_refused_with_the_amount_named(self, desk, offer_id, amount, reason):
         manager, send, answers = desk

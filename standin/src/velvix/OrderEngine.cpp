@@ -19,8 +19,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +28,7 @@
 #include "LoginRules.h"
 #include "Market.h"
 #include "MarketData.h"
+#include "NumberText.h"
 #include "Providers.h"
 #include "RequestServer.h"
 #include "Rows.h"
@@ -95,19 +94,6 @@ std::optional<double> positiveNumber(const MapContents& c, P p)
     return v && std::isfinite(*v) && *v > 0.0 ? v : std::nullopt;
 }
 
-// A number as it was given: the shortest text that reads back as the same double.
-std::string shortest(double v)
-{
-    char text[32];
-    for (int digits = 1; digits <= 17; ++digits)
-    {
-        std::snprintf(text, sizeof text, "%.*g", digits, v);
-        if (std::strtod(text, nullptr) == v)
-            break;
-    }
-    return text;
-}
-
 // The AMOUNT of an order as the server takes it: a positive whole number of units, given as an int
 // or a double; the refusal otherwise.
 std::optional<std::string> amountRefusal(const MapContents& c, std::optional<double>& amount)
@@ -118,7 +104,7 @@ std::optional<std::string> amountRefusal(const MapContents& c, std::optional<dou
     if (!amount || !std::isfinite(*amount) || !(*amount > 0.0))
         return std::string("The amount must be a positive number of units (AMOUNT)");
     if (*amount != std::floor(*amount))
-        return "The amount " + shortest(*amount) + " is not a whole number of units (AMOUNT)";
+        return "The amount " + numberText(*amount) + " is not a whole number of units (AMOUNT)";
     return std::nullopt;
 }
 
@@ -444,7 +430,7 @@ const char* orderColumn(bool stop)
 std::string pipsText(double pips)
 {
     const double shown = std::round(pips * 100.0) / 100.0;
-    return shortest(shown) + (shown == 1.0 ? " pip" : " pips");
+    return numberText(shown) + (shown == 1.0 ? " pip" : " pips");
 }
 
 // A stop or a limit of a trade at `rate`, held against the rate the trade closes at now (the bid
@@ -460,14 +446,14 @@ std::optional<std::string> protectionRefusal(bool stop, bool tradeBuy, double ra
     const double away = below ? close - rate : rate - close;
     if (!(away > 0.0))
         return "The " + kind + " of a " + (tradeBuy ? "buy" : "sell") + " trade must be " +
-               (below ? "below " : "above ") + market + ", " + shortest(close) + " (" + field + ")";
+               (below ? "below " : "above ") + market + ", " + numberText(close) + " (" + field + ")";
     const std::optional<Distances> least = distances(offer.instrument.c_str());
     const int pips = least ? (stop ? least->stopForTrade : least->limitForTrade) : 0;
     // Exactly at the distance is far enough, whatever the rounding of the difference.
     if (away < pips * offer.pointSize * (1.0 - 1e-9))
-        return "The " + kind + " " + shortest(rate) + " is " + pipsText(away / offer.pointSize) + " from " + market +
-               ", " + shortest(close) + ", nearer than the " + pipsText(pips) + " the trading settings allow (" +
-               field + ")";
+        return "The " + kind + " " + numberText(rate) + " is " + pipsText(away / offer.pointSize) + " from " +
+               market + ", " + numberText(close) + ", nearer than the " + pipsText(pips) +
+               " the trading settings allow (" + field + ")";
     return std::nullopt;
 }
 
@@ -705,12 +691,7 @@ std::optional<std::string> checkQuantity(const Offer& offer, const Ref<TableMana
         return std::nullopt;
     const bool huge = amount > 2e9;  // beyond any maximum, and beyond an int
     const long long units = huge ? 0 : std::llround(amount);
-    char named[32];
-    if (huge)
-        std::snprintf(named, sizeof named, "%.17g", amount);
-    else
-        std::snprintf(named, sizeof named, "%lld", units);
-    const std::string the = std::string("The amount ") + named;
+    const std::string the = "The amount " + numberText(amount);
     if (!huge && units < q->minimum)
         return the + " is below the minimum of " + std::to_string(q->minimum) + " (AMOUNT)";
     if (huge || units > q->maximum)
