@@ -8,7 +8,7 @@ computes them."""
 import pytest
 
 import dedezi
-from helpers import Recorder, send_command, server_round
+from helpers import Recorder, in_account, send_command, server_round
 
 pytestmark = pytest.mark.timeout(60)
 
@@ -233,8 +233,8 @@ def settle(sim):
 class TestMarks:
     """Open trades are marked at each price the server publishes, in the account's currency."""
 
-    # (offer, side, amount, pip size, pip cost of 1,000 units)
-    POSITIONS = [("1", BUY, 10_000, 0.0001, 0.1), ("2", SELL, 5_000, 0.01, 0.067)]
+    # (offer, side, amount, pip size): P/L in dollars, and in yen turned into dollars.
+    POSITIONS = [("1", BUY, 10_000, 0.0001), ("2", SELL, 5_000, 0.01)]
 
     def test_trades_and_the_account_follow_the_ticks_and_a_close_realises_the_mark(self, sim,
                                                                                   desk):
@@ -243,6 +243,7 @@ class TestMarks:
                               self.POSITIONS])
         held = {t.offer_id: t for t in trades(manager)}
         offers = {o.offer_id: o for o in manager.get_table(T.OFFERS)}
+        by_symbol = {o.instrument: o for o in offers.values()}
         account = manager.get_table(T.ACCOUNTS).get_row(0)
         sim.clock_virtual(45000.5)
         sim.price_ticks(True, 250)
@@ -250,14 +251,14 @@ class TestMarks:
         for _ in range(12):
             sim.advance(250)
             settle(sim)
-            for offer, side, amount, pip, pip_cost in self.POSITIONS:
+            for offer, side, amount, pip in self.POSITIONS:
                 trade, quote = held[offer], offers[offer]
                 close = quote.bid if side == BUY else quote.ask
                 moved = close - trade.open_rate if side == BUY else trade.open_rate - close
                 assert trade.close == close
                 assert trade.pl == pytest.approx(server_round(moved / pip, 1), abs=1e-9)
-                assert trade.gross_pl == pytest.approx(server_round(trade.pl * amount / 1000 * pip_cost, 2),
-                                                       abs=1e-9)
+                gross = in_account(by_symbol, quote.instrument, moved * amount)
+                assert trade.gross_pl == pytest.approx(server_round(gross, 2), abs=1e-9)
                 seen.add((offer, trade.pl))
             gross = sum(t.gross_pl for t in held.values())
             assert account.gross_pl == pytest.approx(gross, abs=1e-9)

@@ -28,6 +28,7 @@
 #include "LoginRules.h"
 #include "Market.h"
 #include "MarketData.h"
+#include "Money.h"
 #include "NumberText.h"
 #include "Providers.h"
 #include "RequestServer.h"
@@ -45,7 +46,6 @@ namespace
 {
 
 constexpr std::int64_t FillDelayMs = 100;
-constexpr double MarginPerThousand = 25.0;  // flat used margin per 1000 units
 
 using P = K7RRequestParamsEnum;
 
@@ -121,7 +121,8 @@ std::shared_ptr<AccountBook> accountOf(const Session& session)
 struct Offer
 {
     std::string offerId, instrument;
-    double bid = 0.0, ask = 0.0, pointSize = 0.0001, pipCost = 0.1;
+    double bid = 0.0, ask = 0.0, pointSize = 0.0001;
+    int index = 0;  // the market's, which its money is reckoned by
 };
 
 std::optional<Offer> findOffer(const std::string& offerId)
@@ -131,7 +132,7 @@ std::optional<Offer> findOffer(const std::string& offerId)
         return std::nullopt;
     const market::Instrument& in = market::instruments()[static_cast<std::size_t>(i)];
     const market::Price p = market::published(i);
-    return Offer{offerId, in.symbol, p.bid, p.ask, in.pointSize, in.pipCost};
+    return Offer{offerId, in.symbol, p.bid, p.ask, in.pointSize, i};
 }
 
 // The desk's record of every order it made: its last update and its cells as they last were, kept
@@ -199,15 +200,11 @@ void publish(AccountBook& book, const std::string& requestId, const std::vector<
 
 // --- positions ----------------------------------------------------------------------------------
 
-// An amount of money in the account's currency, to the cent.
-double cents(double v)
-{
-    return std::round(v * 100.0) / 100.0;
-}
+using money::cents;
 
 // A trade's mark at the offer's price: the rate it would close at (the bid for a buy, the ask for
-// a sell), its P/L in pips to a tenth, and the same P/L in the account's currency, to the cent,
-// from those pips (a pip of 1000 units costs the instrument's pip cost).
+// a sell), its P/L in pips to a tenth, and its P/L in the account's currency, to the cent, as the
+// instrument's money reckons it from the prices.
 struct Mark
 {
     double close = 0.0, pips = 0.0, gross = 0.0;
@@ -218,8 +215,9 @@ Mark markAt(bool buy, double amount, double openRate, const Offer& offer)
     Mark m;
     m.close = buy ? offer.bid : offer.ask;
     const double pip = offer.pointSize > 0 ? offer.pointSize : 1.0;
-    m.pips = std::round((buy ? m.close - openRate : openRate - m.close) / pip * 10.0) / 10.0;
-    m.gross = cents(m.pips * amount / 1000.0 * offer.pipCost);
+    // Adding 0 turns -0 into 0.
+    m.pips = std::round((buy ? m.close - openRate : openRate - m.close) / pip * 10.0) / 10.0 + 0.0;
+    m.gross = money::grossPL(offer.index, buy, amount, openRate, m.close);
     return m;
 }
 
@@ -249,28 +247,40 @@ std::vector<OpenTrade> openTrades(const AccountBook& book, const std::string& cl
     return out;
 }
 
-// The account's row once `open` are its trades: margin and open P/L are theirs, equity the
+// Where an account stands once `open` are its trades: margin and open P/L are theirs, equity the
 // balance plus that P/L, and what the margin leaves of it usable.
-Change accountChange(const std::string& accountId, double balance, const std::vector<OpenTrade>& open)
+struct Standing
 {
-    double used = 0.0, gross = 0.0;
+    double used = 0.0, gross = 0.0, equity = 0.0, usable = 0.0;
+};
+
+Standing standing(double balance, const std::vector<OpenTrade>& open)
+{
+    Standing s;
     for (const OpenTrade& o : open)
     {
-        used += o.usedMargin;
-        gross += o.grossPL;
+        s.used += o.usedMargin;
+        s.gross += o.grossPL;
     }
-    gross = cents(gross);
-    const double equity = cents(balance + gross);
-    const double usable = cents(equity - used);
-    const double usablePercent = equity > 0 ? usable / equity * 100.0 : 0.0;
-    return {K7RTable::Accounts, K7RTableUpdateType::Update, accountId,
+    s.gross = cents(s.gross);
+    s.equity = cents(balance + s.gross);
+    s.usable = cents(s.equity - s.used);
+    return s;
+}
+
+// The account's row once `open` are its trades.
+Change accountChange(const CellValues& account, double balance, const std::vector<OpenTrade>& open)
+{
+    const Standing s = standing(balance, open);
+    const double usablePercent = s.equity > 0 ? s.usable / s.equity * 100.0 : 0.0;
+    return {K7RTable::Accounts, K7RTableUpdateType::Update, textIn(account, "AccountID"),
             {{"Balance", balance},
-             {"UsedMargin", used},
-             {"UsedMargin3", used},
-             {"GrossPL", gross},
-             {"Equity", equity},
-             {"M2MEquity", equity},
-             {"UsableMargin", usable},
+             {"UsedMargin", s.used},
+             {"UsedMargin3", s.used},
+             {"GrossPL", s.gross},
+             {"Equity", s.equity},
+             {"M2MEquity", s.equity},
+             {"UsableMargin", s.usable},
              {"UsableMarginInPercentage", usablePercent},
              {"UsableMaintMarginInPercentage", usablePercent}}};
 }
@@ -524,7 +534,7 @@ std::vector<Change> closeChanges(const Ticket& t)
                         {"Instrument", offer->instrument},
                         {"NetPL", netPL}}});
     const std::vector<OpenTrade> positions = openTrades(*t.book, t.tradeId);
-    changes.push_back(accountChange(t.accountId, cents(doubleIn(*account, "Balance") + netPL), positions));
+    changes.push_back(accountChange(*account, cents(doubleIn(*account, "Balance") + netPL), positions));
     if (std::optional<Change> summary = summaryChange(*t.book, *offer, positions))
         changes.push_back(std::move(*summary));
     return changes;
@@ -559,7 +569,7 @@ std::vector<Change> fillChanges(const Ticket& t, std::vector<Ticket>& attached)
 
     const double open = t.buy ? offer->ask : offer->bid;
     const Mark mark = markAt(t.buy, t.amount, open, *offer);
-    const double margin = t.amount / 1000.0 * MarginPerThousand;
+    const double margin = money::margins(offer->index, t.amount).mmr;
     // The commission of the open, and what closing now would cost, as the provider computes them.
     const double commission = planCommission(t.offerId.c_str(), t.amount);
     const double closeCommission = planCommission(t.offerId.c_str(), t.amount);
@@ -604,7 +614,7 @@ std::vector<Change> fillChanges(const Ticket& t, std::vector<Ticket>& attached)
     std::vector<OpenTrade> positions = openTrades(*t.book, std::string());
     positions.push_back({tradeId, t.offerId, t.buy, static_cast<double>(t.amount), open, margin, mark.gross,
                          commission, closeCommission});
-    changes.push_back(accountChange(t.accountId, doubleIn(*account, "Balance"), positions));
+    changes.push_back(accountChange(*account, doubleIn(*account, "Balance"), positions));
     if (std::optional<Change> summary = summaryChange(*t.book, *offer, positions))
         changes.push_back(std::move(*summary));
     return changes;
@@ -1175,7 +1185,7 @@ Marks markToMarket(AccountBook& book, const std::vector<Offer>& moved)
     const std::optional<CellValues> account = book.find(K7RTable::Accounts, accountId);
     if (out.trades.empty() || !account)
         return {};
-    out.rest.push_back(accountChange(accountId, doubleIn(*account, "Balance"), open));
+    out.rest.push_back(accountChange(*account, doubleIn(*account, "Balance"), open));
     for (const Offer& o : moved)
         if (out.trades.count(o.offerId))
             if (std::optional<Change> summary = summaryChange(book, o, open))
@@ -1200,25 +1210,33 @@ TableChange tableChange(const Change& c)
 }
 
 // The offers whose published price changed (instrument indices; none when only the rows of some
-// manager may still differ from the prices). Every account marks its trades on them; every loaded
-// table manager gets one batch: an UPDATE of each offer row whose Bid or Ask is not the published
-// price, each followed by the marks of its account's trades on that offer, then its account's row
-// and summary rows; then the orders waiting on those offers are checked.
+// manager may still differ from the prices). Every account marks its trades on the offers whose
+// money moves with them (their own, and those whose quote currency they convert: USD/JPY moves
+// EUR/JPY's P/L); every loaded table manager gets one batch: an UPDATE of each offer row whose
+// Bid, Ask or PipCost is not the published one, each followed by the marks of its account's
+// trades on that offer, then its account's row and summary rows; then the orders waiting on the
+// offers that moved are checked.
 void pricesMoved(const std::vector<int>& moved)
 {
     const std::vector<market::Instrument>& instruments = market::instruments();
-    std::vector<Offer> offers;
-    for (int i : moved)
-        if (std::optional<Offer> o = findOffer(instruments[static_cast<std::size_t>(i)].offerId))
-            offers.push_back(std::move(*o));
-    std::map<std::string, std::shared_ptr<const Marks>> marks;  // by user
-    if (!offers.empty())
-        for (const std::shared_ptr<AccountBook>& book : Accounts::instance().all())
-            if (Marks m = markToMarket(*book, offers); !m.trades.empty())
-                marks[book->user()] = std::make_shared<const Marks>(std::move(m));
-    std::vector<market::Price> prices;
+    std::vector<Offer> offers, revalued;
     for (int i = 0; i < static_cast<int>(instruments.size()); ++i)
-        prices.push_back(market::published(i));
+    {
+        if (std::none_of(moved.begin(), moved.end(), [i](int m) { return money::movesWith(i, m); }))
+            continue;
+        const Offer o = *findOffer(instruments[static_cast<std::size_t>(i)].offerId);
+        revalued.push_back(o);
+        if (std::find(moved.begin(), moved.end(), i) != moved.end())
+            offers.push_back(o);
+    }
+    std::map<std::string, std::shared_ptr<const Marks>> marks;  // by user
+    if (!revalued.empty())
+        for (const std::shared_ptr<AccountBook>& book : Accounts::instance().all())
+            if (Marks m = markToMarket(*book, revalued); !m.trades.empty())
+                marks[book->user()] = std::make_shared<const Marks>(std::move(m));
+    std::vector<CellValues> prices;
+    for (int i = 0; i < static_cast<int>(instruments.size()); ++i)
+        prices.push_back(market::priceCells(i, market::published(i)));
     for (const SessionTables::Held& held : SessionTables::instance().managers())
     {
         if (!held.manager->loaded())
@@ -1231,9 +1249,9 @@ void pricesMoved(const std::vector<int>& moved)
             {
                 const std::string offerId = market::instruments()[i].offerId;
                 RowHold row = offers->find(offerId);
-                if (row && (row->doubleOf("Bid") != prices[i].bid || row->doubleOf("Ask") != prices[i].ask))
-                    batch.push_back(tableChange({K7RTable::Offers, K7RTableUpdateType::Update, offerId,
-                                                 market::priceCells(prices[i])}));
+                const auto differs = [&](const char* id) { return row->doubleOf(id) != doubleIn(prices[i], id); };
+                if (row && (differs("Bid") || differs("Ask") || differs("PipCost")))
+                    batch.push_back(tableChange({K7RTable::Offers, K7RTableUpdateType::Update, offerId, prices[i]}));
                 if (!own)
                     continue;
                 if (auto trades = own->trades.find(offerId); trades != own->trades.end())
