@@ -1,9 +1,12 @@
 """tests/python/test_velvix_sim_money.py: the simulated server's money as a strategy reads it
 through dedezi: for every instrument, P/L is the price difference times the amount turned into
 the account's currency at the published prices, the used margin is what the trading settings'
-margins give, and the balance moves by the net P/L to the cent."""
+margins give, and the balance moves by the net P/L to the cent; an order whose entry margin the
+usable margin cannot carry is refused when placed and rejected when it is to fill; an account
+whose usable margin goes below zero shows a margin call."""
 
 import math
+from datetime import timedelta
 
 import pytest
 
@@ -14,7 +17,7 @@ from test_velvix_sim_stops import Trader
 
 pytestmark = pytest.mark.timeout(60)
 
-T = dedezi.K7RTableType
+T, U = dedezi.K7RTableType, dedezi.K7RTableUpdateType
 Orders = dedezi.Constants.Orders
 BUY, SELL = dedezi.Constants.BUY, dedezi.Constants.SELL
 
@@ -42,6 +45,11 @@ def close(trader, trade):
 
 def no_negative_zero(*values):
     return all(v != 0 or math.copysign(1.0, v) > 0 for v in values)
+
+
+def margin_text(needed, usable):
+    return (f"needs an entry margin of {needed:.2f} USD, more than the usable margin of "
+            f"{usable:.2f} USD")
 
 
 # Every instrument of the demo market, with an amount of a few lots.
@@ -128,3 +136,97 @@ def test_a_yen_cross_is_marked_again_when_usd_jpy_moves(trader):
     assert trade.gross_pl == pytest.approx(server_round(in_account(offers, "EUR/JPY", moved), 2),
                                            abs=1e-9)
     assert trade.gross_pl != gross and trader.account.gross_pl == trade.gross_pl
+
+
+class TestMarginCheck:
+    # (offer, the largest amount the demo account's 50,000 USD carry, a lot, the entry margin of
+    # one lot more): 37.50 a thousand of FX, 150 an ounce of gold, 285 a US30 contract.
+    @pytest.mark.parametrize("offer_id, largest, lot, needed", [
+        ("1", 1_333_000, 1000, 50_025.0), ("8", 333, 1, 50_100.0), ("9", 175, 1, 50_160.0)],
+        ids=["EUR/USD", "XAU/USD", "US30"])
+    def test_the_largest_order_the_margin_carries_fills_and_a_lot_more_is_refused(
+            self, trader, offer_id, largest, lot, needed):
+        refused = trader.refusal(trader.send(order_type=Orders.TRUE_MARKET_OPEN, offer_id=offer_id,
+                                             account_id=trader.account.account_id, buy_sell=BUY,
+                                             amount=largest + lot))
+        assert refused == f"The order {margin_text(needed, 50_000)} (AMOUNT)"
+        assert trader.rows(T.ORDERS) == []
+        trade = trader.open(BUY, offer_id, largest)
+        maintenance = needed / 1.5 * largest / (largest + lot)
+        assert trader.account.used_margin == trade.used_margin == pytest.approx(maintenance)
+
+    @pytest.mark.parametrize("order_type", [Orders.STOP_ENTRY, Orders.LIMIT_ENTRY])
+    def test_an_entry_order_is_held_to_the_margin_when_placed(self, trader, order_type):
+        offer = trader.offer()
+        refused = trader.refusal(trader.send(order_type=order_type, offer_id="1", buy_sell=BUY,
+                                             account_id=trader.account.account_id,
+                                             amount=50_000_000, rate=offer.ask))
+        assert refused == f"The order {margin_text(1_875_000, 50_000)} (AMOUNT)"
+
+    def test_the_refusal_names_the_usable_margin_the_account_shows(self, trader):
+        trader.open(BUY, "1", 1_000_000)
+        usable = trader.account.usable_margin
+        assert usable == pytest.approx(50_000 - 25_000 - 30)  # the spread, 0.3 pips, is lost
+        refused = trader.refusal(trader.send(order_type=Orders.TRUE_MARKET_OPEN, offer_id="1",
+                                             account_id=trader.account.account_id, buy_sell=SELL,
+                                             amount=1_000_000))
+        assert refused == f"The order {margin_text(37_500, usable)} (AMOUNT)"
+        assert len(trader.rows(T.TRADES)) == 1
+
+    @pytest.mark.parametrize("how", ["sent with another", "an entry reached later"])
+    def test_an_order_the_account_cannot_carry_as_it_fills_is_rejected(self, trader, how):
+        offer, account = trader.offer(), trader.account
+        order = dict(offer_id="1", account_id=account.account_id, buy_sell=BUY, amount=1_000_000)
+        if how == "sent with another":
+            trader.send(order_type=Orders.TRUE_MARKET_OPEN, **order)
+            rejected = trader.send(order_type=Orders.TRUE_MARKET_OPEN, **order)
+        else:
+            rejected = trader.send(order_type=Orders.LIMIT_ENTRY, rate=round(offer.ask - 0.001, 5),
+                                   **order)
+            trader.batch(rejected)
+            trader.open(BUY, "1", 1_000_000)
+            publish(trader, "1", round(offer.bid - 0.0011, 5), round(offer.ask - 0.0011, 5))
+        order_id = trader.created(rejected)
+        changes = trader.batch(rejected, 1)
+        (message,) = [m for m in trader.rows(T.MESSAGES) if m.msg_id != "1"]
+        assert changes == [(U.UPDATE, T.ORDERS, order_id), (U.DELETE, T.ORDERS, order_id),
+                           (U.INSERT, T.MESSAGES, message.msg_id)]
+        (trade,) = trader.rows(T.TRADES)
+        assert trade.open_order_id != order_id and trader.orders() == {}
+        assert (message.subject, message.text) == (
+            "Order rejected", f"The order '{order_id}' was rejected as it was to fill: it "
+                              f"{margin_text(37_500, account.usable_margin)}")
+        update, row = trader.last_update(order_id)
+        assert (update, row.status) == (U.DELETE, "R")
+
+
+def test_a_usable_margin_below_zero_is_a_margin_call_until_it_is_back(sim, trader):
+    offer, account = trader.offer(), trader.account
+    assert (account.margin_call_flag, account.usable_margin) == ("N", 50_000)
+    never = account.last_margin_call_date
+    trade = trader.open(BUY, "1", 1_300_000)  # maintenance 32,500 of 49,961 equity
+    bid, ask = offer.bid, offer.ask
+    sim.clock_virtual()
+    publish(trader, "1", round(bid - 0.015, 5), round(ask - 0.015, 5))  # 19,500 lost
+    assert account.usable_margin < 0
+    assert account.margin_call_flag == "Y"
+    began = account.last_margin_call_date
+    assert began != never
+    # The server closes nothing; what would open a trade is refused, a close is not.
+    assert [t.trade_id for t in trader.rows(T.TRADES)] == [trade.trade_id]
+    refused = trader.refusal(trader.send(order_type=Orders.TRUE_MARKET_OPEN, offer_id="8",
+                                         account_id=account.account_id, buy_sell=BUY, amount=1))
+    assert refused == f"The order {margin_text(150, account.usable_margin)} (AMOUNT)"
+
+    sim.advance(60_000)
+    publish(trader, "1", round(bid - 0.016, 5), round(ask - 0.016, 5))
+    # Still the call that began then.
+    assert (account.margin_call_flag, account.last_margin_call_date) == ("Y", began)
+    publish(trader, "1", bid, ask)
+    assert (account.margin_call_flag, account.last_margin_call_date) == ("N", began)
+    publish(trader, "1", round(bid - 0.015, 5), round(ask - 0.015, 5))
+    assert account.margin_call_flag == "Y"
+    assert account.last_margin_call_date - began == timedelta(minutes=1)
+    sim.clock_real()
+    close(trader, trade)
+    assert (account.margin_call_flag, account.used_margin) == ("N", 0.0)

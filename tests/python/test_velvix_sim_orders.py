@@ -198,13 +198,22 @@ class TestAmounts:
         assert manager.get_table(T.ORDERS).size == 0
 
     @pytest.mark.parametrize("offer_id, amount", [
-        ("1", 1_000), ("1", 50_000_000), ("1", 3_000.0), ("8", 1), ("8", 10_000), ("9", 7)])
+        ("1", 1_000), ("1", 3_000.0), ("8", 1), ("9", 7)])
     def test_the_settings_bounds_are_accepted(self, desk, offer_id, amount):
         manager, send, answers = desk
         request_id = send.open(BUY, amount, offer_id)
         answers.wait_settled([request_id])
         (trade,) = trades(manager)
         assert trade.amount == amount
+
+    @pytest.mark.parametrize("offer_id, amount, needed", [
+        ("1", 50_000_000, "1875000.00"), ("8", 10_000, "1500000.00"), ("9", 5_000, "1425000.00")])
+    def test_the_maxima_pass_the_amount_checks_and_meet_the_margin(self, desk, offer_id, amount,
+                                                                   needed):
+        manager, send, answers = desk
+        assert answers.failure(send.open(BUY, amount, offer_id)) == (
+            f"The order needs an entry margin of {needed} USD, more than the usable margin of "
+            "50000.00 USD (AMOUNT)")
 
     def test_the_limits_are_those_the_trading_settings_report(self, sim, loaded, desk):
         session, session_id, manager = loaded

@@ -302,7 +302,7 @@ std::vector<CellValues> initialRows(K7RTable table, std::int64_t timeMs)
     case K7RTable::Messages:
         rows.push_back({{"MsgID", std::string("1")},
                         {"Time", now},
-                        {"From", std::string("Demo dealing desk")},
+                        {"From", std::string(DeskName)},
                         {"Type", std::string("1")},
                         {"Feature", std::string()},
                         {"Text", std::string("Welcome to the demo trading server. Prices are simulated.")},

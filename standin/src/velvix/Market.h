@@ -79,6 +79,8 @@ CellValues priceCells(int instrument, const Price& price);
 constexpr const char* DemoAccountId = "1000101";
 constexpr const char* DemoAccountName = "01000101";
 constexpr double DemoBalance = 50000.0;
+// Who the server's messages are from.
+constexpr const char* DeskName = "Demo dealing desk";
 
 // The server's rows of a table as a new account opens it, as cell values, at `timeMs`: the offers
 // at their published prices, the account row, the welcome message; the rest empty.

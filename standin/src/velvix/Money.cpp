@@ -6,6 +6,7 @@
 #include "Money.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -111,6 +112,13 @@ Margins margins(int instrument, double units)
 double cents(double v)
 {
     return std::round(v * 100.0) / 100.0 + 0.0;  // adding 0 turns -0 into 0
+}
+
+std::string moneyText(double v)
+{
+    char text[400];
+    std::snprintf(text, sizeof text, "%.2f %s", cents(v), AccountCurrency);
+    return text;
 }
 
 }  // namespace sim::velvix::money

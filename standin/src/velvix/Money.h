@@ -4,6 +4,8 @@
 // offers' pip costs, the trading settings and the commissions all read it here.
 #pragma once
 
+#include <string>
+
 namespace sim::velvix::money
 {
 
@@ -40,5 +42,7 @@ Margins margins(int instrument, double units);
 
 // To the cent, half away from zero, and never -0.
 double cents(double v);
+// Money as the server writes it into a text: to the cent, with the currency ("1875000.00 USD").
+std::string moneyText(double v);
 
 }  // namespace sim::velvix::money

@@ -49,7 +49,7 @@ constexpr std::int64_t FillDelayMs = 100;
 
 using P = K7RRequestParamsEnum;
 
-std::atomic<std::uint64_t> orderCounter{0}, tradeCounter{0};
+std::atomic<std::uint64_t> orderCounter{0}, tradeCounter{0}, messageCounter{0};
 
 std::string nextOrderId()
 {
@@ -59,6 +59,12 @@ std::string nextOrderId()
 std::string nextTradeId()
 {
     return std::to_string(70000000 + tradeCounter.fetch_add(1) + 1);
+}
+
+// The desk's messages follow the welcome message, "1".
+std::string nextMessageId()
+{
+    return std::to_string(messageCounter.fetch_add(1) + 2);
 }
 
 const Value* param(const MapContents& c, P p)
@@ -268,21 +274,42 @@ Standing standing(double balance, const std::vector<OpenTrade>& open)
     return s;
 }
 
-// The account's row once `open` are its trades.
+// The account's row once `open` are its trades. A usable margin below zero is a margin call:
+// MarginCallFlag "Y" while it lasts, LastMarginCallDate the time it began; the server closes
+// nothing, and the margin check refuses whatever would open a trade meanwhile.
 Change accountChange(const CellValues& account, double balance, const std::vector<OpenTrade>& open)
 {
     const Standing s = standing(balance, open);
     const double usablePercent = s.equity > 0 ? s.usable / s.equity * 100.0 : 0.0;
-    return {K7RTable::Accounts, K7RTableUpdateType::Update, textIn(account, "AccountID"),
-            {{"Balance", balance},
-             {"UsedMargin", s.used},
-             {"UsedMargin3", s.used},
-             {"GrossPL", s.gross},
-             {"Equity", s.equity},
-             {"M2MEquity", s.equity},
-             {"UsableMargin", s.usable},
-             {"UsableMarginInPercentage", usablePercent},
-             {"UsableMaintMarginInPercentage", usablePercent}}};
+    const bool call = s.usable < 0.0;
+    Change c{K7RTable::Accounts, K7RTableUpdateType::Update, textIn(account, "AccountID"),
+             {{"Balance", balance},
+              {"UsedMargin", s.used},
+              {"UsedMargin3", s.used},
+              {"GrossPL", s.gross},
+              {"Equity", s.equity},
+              {"M2MEquity", s.equity},
+              {"UsableMargin", s.usable},
+              {"UsableMarginInPercentage", usablePercent},
+              {"UsableMaintMarginInPercentage", usablePercent},
+              {"MarginCallFlag", std::string(call ? "Y" : "N")}}};
+    if (call && textIn(account, "MarginCallFlag") != "Y")
+        c.values.emplace_back("LastMarginCallDate", world().clock().nowOle());
+    return c;
+}
+
+// An order that opens a trade needs the entry margin of its amount out of the account's usable
+// margin, as the account stands when it is placed and again when it fills. What it lacks, said
+// after "The order ...", or nothing.
+std::optional<std::string> marginShortfall(const AccountBook& book, const CellValues& account, const Offer& offer,
+                                           int amount)
+{
+    const double needed = money::margins(offer.index, amount).emr;
+    const double usable = standing(doubleIn(account, "Balance"), openTrades(book, std::string())).usable;
+    if (needed <= usable)
+        return std::nullopt;
+    return "needs an entry margin of " + money::moneyText(needed) + ", more than the usable margin of " +
+           money::moneyText(usable);
 }
 
 // The offer's summary row once `open` are the trades: inserted with its first trade, updated while
@@ -630,16 +657,45 @@ bool triggered(const Ticket& t, const Offer& o)
     return t.buy ? o.ask <= t.rate : o.bid >= t.rate;  // LE, L
 }
 
-// A reset opened the account again: what was due for the old one is dropped. The stop and limit a
-// market order asked for wait from its fill on; one the market went through since the order was
-// taken closes the trade at once.
+// An order the account cannot carry when it is to fill: its row takes Status "R" (rejected) and
+// leaves, and a message to the account's sessions says why, in one batch; no trade comes in.
+std::vector<Change> rejectionChanges(const Ticket& t, const std::string& why)
+{
+    const double now = world().clock().nowOle();
+    const std::string messageId = nextMessageId();
+    return {{K7RTable::Orders, K7RTableUpdateType::Update, t.orderId,
+             {{"Status", std::string("R")}, {"StatusTime", now}}},
+            {K7RTable::Orders, K7RTableUpdateType::Delete, t.orderId, {}},
+            {K7RTable::Messages, K7RTableUpdateType::Insert, messageId,
+             {{"MsgID", messageId},
+              {"Time", now},
+              {"From", std::string(market::DeskName)},
+              {"Type", std::string("1")},
+              {"Feature", std::string()},
+              {"Text", why},
+              {"Subject", std::string("Order rejected")},
+              {"HTMLFragmentFlag", false}}}};
+}
+
+// A reset opened the account again: what was due for the old one is dropped. An order that opens
+// a trade is held to the margin again, the account as the batches before it left it. The stop and
+// limit a market order asked for wait from its fill on; one the market went through since the
+// order was taken closes the trade at once.
 void fill(const Ticket& t)
 {
     if (!Accounts::instance().current(t.book))
         return;
+    const std::optional<Offer> offer = findOffer(t.offerId);
+    const std::optional<CellValues> account = t.book->find(K7RTable::Accounts, t.accountId);
+    if (offer && account)
+        if (std::optional<std::string> shortfall = marginShortfall(*t.book, *account, *offer, t.amount))
+        {
+            const std::string why = "The order '" + t.orderId + "' was rejected as it was to fill: it " + *shortfall;
+            publish(*t.book, t.requestId, rejectionChanges(t, why));
+            return;
+        }
     std::vector<Ticket> attached;
     publish(*t.book, t.requestId, fillChanges(t, attached));
-    const std::optional<Offer> offer = findOffer(t.offerId);
     std::optional<Ticket> due;
     for (const Ticket& p : attached)
     {
@@ -823,11 +879,19 @@ std::optional<std::string> validate(const MapContents& p, const Ref<TableManager
         return refusal;
     t.amount = static_cast<int>(std::llround(*amount));
     if (t.type == "OM")
-        return attachedRates(p, *offer, t);
-    const std::optional<double> rate = positiveNumber(p, P::Rate);
-    if (!rate)
-        return std::string("An entry order needs a positive rate (RATE)");
-    t.rate = *rate;
+    {
+        if (std::optional<std::string> refusal = attachedRates(p, *offer, t))
+            return refusal;
+    }
+    else
+    {
+        const std::optional<double> rate = positiveNumber(p, P::Rate);
+        if (!rate)
+            return std::string("An entry order needs a positive rate (RATE)");
+        t.rate = *rate;
+    }
+    if (std::optional<std::string> shortfall = marginShortfall(*t.book, *account, *offer, t.amount))
+        return "The order " + *shortfall + " (AMOUNT)";
     return std::nullopt;
 }
 
