@@ -313,3 +313,19 @@ def server_round(value, places):
     and differs from it at the halves."""
     scale = 10 ** places
     return math.copysign(math.floor(abs(value * scale) + 0.5), value) / scale
+
+
+# The pair whose price turns each demo instrument's quote currency into the account's (USD); None
+# where the quote currency is the account's. Every one here is USD/XXX, whose price divides.
+CONVERTED_BY = {"EUR/USD": None, "GBP/USD": None, "AUD/USD": None, "XAU/USD": None, "US30": None,
+                "USD/JPY": "USD/JPY", "EUR/JPY": "USD/JPY", "USD/CHF": "USD/CHF",
+                "USD/CAD": "USD/CAD"}
+
+
+def in_account(offers, instrument, in_quote):
+    """`in_quote`, an amount of the instrument's quote currency, in USD at the middle of the
+    converting pair's price in `offers` ({instrument: offer row}), unrounded."""
+    pair = CONVERTED_BY[instrument]
+    if pair is None:
+        return in_quote
+    return in_quote / ((offers[pair].bid + offers[pair].ask) / 2)

@@ -8,7 +8,7 @@ computes them."""
 import pytest
 
 import dedezi
-from helpers import Recorder, send_command, server_round
+from helpers import Recorder, in_account, send_command, server_round
 
 pytestmark = pytest.mark.timeout(60)
 
@@ -180,6 +180,7 @@ class TestAmounts:
         ("1", 100, "The amount 100 is below the minimum of 1000 (AMOUNT)"),
         ("1", 1_500, "The amount 1500 is not a whole number of lots of 1000 (AMOUNT)"),
         ("1", 1_000_000_000, "The amount 1000000000 is above the maximum of 50000000 (AMOUNT)"),
+        ("1", 1e20, "The amount 100000000000000000000 is above the maximum of 50000000 (AMOUNT)"),
         ("1", 50_001_000, "The amount 50001000 is above the maximum of 50000000 (AMOUNT)"),
         ("1", 2_500.0, "The amount 2500 is not a whole number of lots of 1000 (AMOUNT)"),
         ("1", 0, "The amount must be a positive number of units (AMOUNT)"),
@@ -188,7 +189,7 @@ class TestAmounts:
         ("1", "1000", "The amount must be a number, not a text (AMOUNT)"),
         ("8", 10_001, "The amount 10001 is above the maximum of 10000 (AMOUNT)"),   # XAU/USD
         ("9", 5_001, "The amount 5001 is above the maximum of 5000 (AMOUNT)"),      # US30
-    ], ids=["below", "part lot", "far above", "one lot above", "part lot double", "zero",
+    ], ids=["below", "part lot", "far above", "beyond an int", "one lot above", "part lot double", "zero",
             "fraction", "fraction of a unit", "text", "gold", "index"])
     def test_refused_with_the_amount_named(self, desk, offer_id, amount, reason):
         manager, send, answers = desk
@@ -197,13 +198,22 @@ class TestAmounts:
         assert manager.get_table(T.ORDERS).size == 0
 
     @pytest.mark.parametrize("offer_id, amount", [
-        ("1", 1_000), ("1", 50_000_000), ("1", 3_000.0), ("8", 1), ("8", 10_000), ("9", 7)])
+        ("1", 1_000), ("1", 3_000.0), ("8", 1), ("9", 7)])
     def test_the_settings_bounds_are_accepted(self, desk, offer_id, amount):
         manager, send, answers = desk
         request_id = send.open(BUY, amount, offer_id)
         answers.wait_settled([request_id])
         (trade,) = trades(manager)
         assert trade.amount == amount
+
+    @pytest.mark.parametrize("offer_id, amount, needed", [
+        ("1", 50_000_000, "1875000.00"), ("8", 10_000, "1500000.00"), ("9", 5_000, "1425000.00")])
+    def test_the_maxima_pass_the_amount_checks_and_meet_the_margin(self, desk, offer_id, amount,
+                                                                   needed):
+        manager, send, answers = desk
+        assert answers.failure(send.open(BUY, amount, offer_id)) == (
+            f"The order needs an entry margin of {needed} USD, more than the usable margin of "
+            "50000.00 USD (AMOUNT)")
 
     def test_the_limits_are_those_the_trading_settings_report(self, sim, loaded, desk):
         session, session_id, manager = loaded
@@ -232,8 +242,8 @@ def settle(sim):
 class TestMarks:
     """Open trades are marked at each price the server publishes, in the account's currency."""
 
-    # (offer, side, amount, pip size, pip cost of 1,000 units)
-    POSITIONS = [("1", BUY, 10_000, 0.0001, 0.1), ("2", SELL, 5_000, 0.01, 0.067)]
+    # (offer, side, amount, pip size): P/L in dollars, and in yen turned into dollars.
+    POSITIONS = [("1", BUY, 10_000, 0.0001), ("2", SELL, 5_000, 0.01)]
 
     def test_trades_and_the_account_follow_the_ticks_and_a_close_realises_the_mark(self, sim,
                                                                                   desk):
@@ -242,6 +252,7 @@ class TestMarks:
                               self.POSITIONS])
         held = {t.offer_id: t for t in trades(manager)}
         offers = {o.offer_id: o for o in manager.get_table(T.OFFERS)}
+        by_symbol = {o.instrument: o for o in offers.values()}
         account = manager.get_table(T.ACCOUNTS).get_row(0)
         sim.clock_virtual(45000.5)
         sim.price_ticks(True, 250)
@@ -249,14 +260,14 @@ class TestMarks:
         for _ in range(12):
             sim.advance(250)
             settle(sim)
-            for offer, side, amount, pip, pip_cost in self.POSITIONS:
+            for offer, side, amount, pip in self.POSITIONS:
                 trade, quote = held[offer], offers[offer]
                 close = quote.bid if side == BUY else quote.ask
                 moved = close - trade.open_rate if side == BUY else trade.open_rate - close
                 assert trade.close == close
                 assert trade.pl == pytest.approx(server_round(moved / pip, 1), abs=1e-9)
-                assert trade.gross_pl == pytest.approx(server_round(trade.pl * amount / 1000 * pip_cost, 2),
-                                                       abs=1e-9)
+                gross = in_account(by_symbol, quote.instrument, moved * amount)
+                assert trade.gross_pl == pytest.approx(server_round(gross, 2), abs=1e-9)
                 seen.add((offer, trade.pl))
             gross = sum(t.gross_pl for t in held.values())
             assert account.gross_pl == pytest.approx(gross, abs=1e-9)

@@ -1,8 +1,8 @@
 """tests/python/test_velvix_sim_stops.py: stops and limits on the simulated desk's trades, as a
 script protects a position: placed on a trade or with the market order that opens it, filled by a
 price at the market and taking the trade's other order with them, taken out with the trade by a
-close order, refused on the wrong side of the market or nearer than the trading settings allow,
-deleted and edited."""
+close order, refused on the wrong side of the market or nearer than the trading settings allow
+(the refusal writing its numbers as people write them), deleted and edited."""
 
 import fnmatch
 
@@ -344,6 +344,26 @@ def test_refused_naming_the_field_and_nothing_changes(trader, case):
     assert list(trader.orders()) == [guarded.stop_id]
     assert [t.trade_id for t in trader.rows(T.TRADES)] == [guarded.trade_id]
     assert guarded.trade.stop == guarded.away(STOP, 10)
+
+
+@pytest.mark.parametrize("offer_id, prices, rate, refusal", [
+    ("8", (2000.0, 2000.35), 1999.9,
+     "The stop 1999.9 is 10 pips from the bid, 2000, nearer than the 35 pips the trading settings "
+     "allow (RATE)"),
+    ("8", (2000.0, 2000.35), 1999.8,
+     "The stop 1999.8 is 20 pips from the bid, 2000, nearer than the 35 pips the trading settings "
+     "allow (RATE)"),
+    ("8", (2000.0, 2000.35), 1999.7,
+     "The stop 1999.7 is 30 pips from the bid, 2000, nearer than the 35 pips the trading settings "
+     "allow (RATE)"),
+    ("9", (38000.0, 38002.0), 38010.0, "The stop of a buy trade must be below the bid, 38000 (RATE)"),
+], ids=["10 pips", "20 pips", "30 pips", "a round rate"])
+def test_numbers_in_refusals_are_written_as_people_write_them(trader, offer_id, prices, rate,
+                                                               refusal):
+    assert trader.sim.set_price(offer_id, *prices)
+    settle(trader.sim)
+    trade = trader.open(BUY, offer_id, 1)
+    assert trader.refusal(trader.protect(trade, STOP, rate)) == refusal
 
 
 def test_a_deleted_stop_leaves_the_trade_and_its_limit(trader):

@@ -283,7 +283,8 @@ void sendToSession(std::uint64_t session, const std::string& requestId, const st
         return;
     }
     // The rows the response carries: an inserted row as it went in, a deleted one as it left, an
-    // updated one as the batch left it.
+    // updated one as the batch left it (held before the batch, so that a row the batch updates and
+    // then deletes, as a rejected order, is still carried for its update).
     auto held = std::make_shared<std::vector<std::pair<Change, RowHold>>>();
     manager->submitBuilt(
         [changes, held](TableManager& m) {
@@ -297,9 +298,9 @@ void sendToSession(std::uint64_t session, const std::string& requestId, const st
                 RowHold row;
                 if (c.op == K7RTableUpdateType::Insert)
                     tc.row = row = rowOf(c.table, RowKind::Table, c.values, c.key);
-                else if (c.op == K7RTableUpdateType::Delete)
-                    row = m.table(c.table)->find(c.key);
                 else
+                    row = m.table(c.table)->find(c.key);
+                if (c.op == K7RTableUpdateType::Update)
                     tc.values = c.values;
                 batch.push_back(std::move(tc));
                 held->emplace_back(c, std::move(row));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Market.h"
+#include "Money.h"
 #include "Providers.h"
 #include "Requests.h"
 #include "Responses.h"
@@ -19,8 +20,7 @@ namespace sim::velvix
 namespace
 {
 
-constexpr double PerLot = 0.04;     // in the account currency, each way
-constexpr double LotUnits = 1000.0;  // the units a lot holds
+constexpr double PerLot = 0.04;  // a contract (1,000 units), in the account currency, each way
 constexpr int ForexType = 1;
 
 class CommissionDescription final : public RefCounted<IK7RCommissionDescription>
@@ -89,7 +89,7 @@ double planCommission(const char* offerId, int amount)
 {
     if (amount <= 0 || !charged(offerId))
         return 0.0;
-    return amount / LotUnits * PerLot;
+    return static_cast<double>(amount) / money::contractSize(market::findInstrument(offerId)) * PerLot;
 }
 
 CommissionsProvider::CommissionsProvider(std::uint64_t session)

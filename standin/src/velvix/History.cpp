@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "Market.h"
+#include "NumberText.h"
 #include "core/OleDate.h"
 
 namespace sim::history
@@ -300,12 +301,11 @@ bool usable(int index, Frame frame, double from, double to)
 std::string shown(double ole)
 {
     std::tm t{};
+    if (!ole::toCalendar(ole, t))
+        return velvix::numberText(ole);
     char out[40];
-    if (ole::toCalendar(ole, t))
-        std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                      t.tm_hour, t.tm_min, t.tm_sec);
-    else
-        std::snprintf(out, sizeof out, "%g", ole);
+    std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min, t.tm_sec);
     return out;
 }
 

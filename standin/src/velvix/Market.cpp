@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
+#include "Money.h"
 #include "core/Fork.h"
 #include "core/OleDate.h"
 #include "core/World.h"
@@ -19,15 +21,15 @@ namespace
 {
 
 const std::vector<Instrument> Instruments = {
-    {"1", "EUR/USD", 5, 0.0001, "EUR", 1.0850, 0.0045, 0.3, 1, 1, 0.1},
-    {"2", "USD/JPY", 3, 0.01, "USD", 149.20, 0.0050, 0.5, 1, 1, 0.067},
-    {"3", "GBP/USD", 5, 0.0001, "GBP", 1.2650, 0.0050, 0.6, 1, 1, 0.1},
-    {"4", "USD/CHF", 5, 0.0001, "USD", 0.8820, 0.0045, 0.7, 1, 1, 0.113},
-    {"5", "AUD/USD", 5, 0.0001, "AUD", 0.6580, 0.0060, 0.4, 1, 1, 0.1},
-    {"6", "EUR/JPY", 3, 0.01, "EUR", 161.90, 0.0055, 0.9, 1, 1, 0.067},
-    {"7", "USD/CAD", 5, 0.0001, "USD", 1.3540, 0.0040, 0.8, 1, 1, 0.074},
-    {"8", "XAU/USD", 2, 0.01, "XAU", 2035.50, 0.0090, 35.0, 4, 1, 0.01},
-    {"9", "US30", 0, 1.0, "USD", 37800.0, 0.0080, 2.0, 2, 1, 1.0},
+    {"1", "EUR/USD", 5, 0.0001, "EUR", 1.0850, 0.0045, 0.3, 1, 1},
+    {"2", "USD/JPY", 3, 0.01, "USD", 149.20, 0.0050, 0.5, 1, 1},
+    {"3", "GBP/USD", 5, 0.0001, "GBP", 1.2650, 0.0050, 0.6, 1, 1},
+    {"4", "USD/CHF", 5, 0.0001, "USD", 0.8820, 0.0045, 0.7, 1, 1},
+    {"5", "AUD/USD", 5, 0.0001, "AUD", 0.6580, 0.0060, 0.4, 1, 1},
+    {"6", "EUR/JPY", 3, 0.01, "EUR", 161.90, 0.0055, 0.9, 1, 1},
+    {"7", "USD/CAD", 5, 0.0001, "USD", 1.3540, 0.0040, 0.8, 1, 1},
+    {"8", "XAU/USD", 2, 0.01, "XAU", 2035.50, 0.0090, 35.0, 4, 1},
+    {"9", "US30", 0, 1.0, "USD", 37800.0, 0.0080, 2.0, 2, 1},
 };
 
 constexpr std::int64_t DayMs = 86400000;
@@ -108,6 +110,14 @@ int findInstrument(const std::string& offerId)
 {
     for (std::size_t i = 0; i < Instruments.size(); ++i)
         if (offerId == Instruments[i].offerId)
+            return static_cast<int>(i);
+    return -1;
+}
+
+int findSymbol(const char* symbol)
+{
+    for (std::size_t i = 0; symbol && i < Instruments.size(); ++i)
+        if (std::strcmp(symbol, Instruments[i].symbol) == 0)
             return static_cast<int>(i);
     return -1;
 }
@@ -208,9 +218,10 @@ void publish(int instrument, const Price& price)
     board[static_cast<std::size_t>(instrument)] = price;
 }
 
-CellValues priceCells(const Price& p)
+CellValues priceCells(int instrument, const Price& p)
 {
-    return {{"Bid", p.bid}, {"Ask", p.ask}, {"Time", p.time}, {"High", p.high}, {"Low", p.low}};
+    return {{"Bid", p.bid},   {"Ask", p.ask}, {"Time", p.time},
+            {"High", p.high}, {"Low", p.low}, {"PipCost", money::pipCost(instrument)}};
 }
 
 std::vector<CellValues> initialRows(K7RTable table, std::int64_t timeMs)
@@ -252,7 +263,7 @@ std::vector<CellValues> initialRows(K7RTable table, std::int64_t timeMs)
                             {"AskExpireDate", 0.0},
                             {"DividendSell", 0.0},
                             {"DividendBuy", 0.0},
-                            {"PipCost", in.pipCost},
+                            {"PipCost", money::pipCost(i)},
                             {"BidChangeDirection", std::int64_t{0}},
                             {"AskChangeDirection", std::int64_t{0}},
                             {"HiChangeDirection", std::int64_t{0}},
@@ -291,7 +302,7 @@ std::vector<CellValues> initialRows(K7RTable table, std::int64_t timeMs)
     case K7RTable::Messages:
         rows.push_back({{"MsgID", std::string("1")},
                         {"Time", now},
-                        {"From", std::string("Demo dealing desk")},
+                        {"From", std::string(DeskName)},
                         {"Type", std::string("1")},
                         {"Feature", std::string()},
                         {"Text", std::string("Welcome to the demo trading server. Prices are simulated.")},

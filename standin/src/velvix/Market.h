@@ -25,11 +25,11 @@ struct Instrument
     double spreadPips;
     int instrumentType;     // 1 forex, 2 index, 4 metal
     int contractMultiplier;
-    double pipCost;         // per 1000 units, in the account currency
 };
 
 const std::vector<Instrument>& instruments();
 int findInstrument(const std::string& offerId);  // -1 for none
+int findSymbol(const char* symbol);              // -1 for none, null included
 
 struct Quote
 {
@@ -71,13 +71,16 @@ struct Price
 };
 Price published(int instrument);
 void publish(int instrument, const Price& price);
-// The price's cells of an offer row: Bid, Ask, Time, High, Low.
-CellValues priceCells(const Price& price);
+// The price's cells of the instrument's offer row: Bid, Ask, Time, High, Low, and PipCost at the
+// published prices (a pip of a yen pair costs what the yen is worth now).
+CellValues priceCells(int instrument, const Price& price);
 
 // The demo account.
 constexpr const char* DemoAccountId = "1000101";
 constexpr const char* DemoAccountName = "01000101";
 constexpr double DemoBalance = 50000.0;
+// Who the server's messages are from.
+constexpr const char* DeskName = "Demo dealing desk";
 
 // The server's rows of a table as a new account opens it, as cell values, at `timeMs`: the offers
 // at their published prices, the account row, the welcome message; the rest empty.

@@ -19,8 +19,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +28,8 @@
 #include "LoginRules.h"
 #include "Market.h"
 #include "MarketData.h"
+#include "Money.h"
+#include "NumberText.h"
 #include "Providers.h"
 #include "RequestServer.h"
 #include "Rows.h"
@@ -46,11 +46,10 @@ namespace
 {
 
 constexpr std::int64_t FillDelayMs = 100;
-constexpr double MarginPerThousand = 25.0;  // flat used margin per 1000 units
 
 using P = K7RRequestParamsEnum;
 
-std::atomic<std::uint64_t> orderCounter{0}, tradeCounter{0};
+std::atomic<std::uint64_t> orderCounter{0}, tradeCounter{0}, messageCounter{0};
 
 std::string nextOrderId()
 {
@@ -60,6 +59,12 @@ std::string nextOrderId()
 std::string nextTradeId()
 {
     return std::to_string(70000000 + tradeCounter.fetch_add(1) + 1);
+}
+
+// The desk's messages follow the welcome message, "1".
+std::string nextMessageId()
+{
+    return std::to_string(messageCounter.fetch_add(1) + 2);
 }
 
 const Value* param(const MapContents& c, P p)
@@ -95,19 +100,6 @@ std::optional<double> positiveNumber(const MapContents& c, P p)
     return v && std::isfinite(*v) && *v > 0.0 ? v : std::nullopt;
 }
 
-// A number as it was given: the shortest text that reads back as the same double.
-std::string shortest(double v)
-{
-    char text[32];
-    for (int digits = 1; digits <= 17; ++digits)
-    {
-        std::snprintf(text, sizeof text, "%.*g", digits, v);
-        if (std::strtod(text, nullptr) == v)
-            break;
-    }
-    return text;
-}
-
 // The AMOUNT of an order as the server takes it: a positive whole number of units, given as an int
 // or a double; the refusal otherwise.
 std::optional<std::string> amountRefusal(const MapContents& c, std::optional<double>& amount)
@@ -118,7 +110,7 @@ std::optional<std::string> amountRefusal(const MapContents& c, std::optional<dou
     if (!amount || !std::isfinite(*amount) || !(*amount > 0.0))
         return std::string("The amount must be a positive number of units (AMOUNT)");
     if (*amount != std::floor(*amount))
-        return "The amount " + shortest(*amount) + " is not a whole number of units (AMOUNT)";
+        return "The amount " + numberText(*amount) + " is not a whole number of units (AMOUNT)";
     return std::nullopt;
 }
 
@@ -135,7 +127,8 @@ std::shared_ptr<AccountBook> accountOf(const Session& session)
 struct Offer
 {
     std::string offerId, instrument;
-    double bid = 0.0, ask = 0.0, pointSize = 0.0001, pipCost = 0.1;
+    double bid = 0.0, ask = 0.0, pointSize = 0.0001;
+    int index = 0;  // the market's, which its money is reckoned by
 };
 
 std::optional<Offer> findOffer(const std::string& offerId)
@@ -145,7 +138,7 @@ std::optional<Offer> findOffer(const std::string& offerId)
         return std::nullopt;
     const market::Instrument& in = market::instruments()[static_cast<std::size_t>(i)];
     const market::Price p = market::published(i);
-    return Offer{offerId, in.symbol, p.bid, p.ask, in.pointSize, in.pipCost};
+    return Offer{offerId, in.symbol, p.bid, p.ask, in.pointSize, i};
 }
 
 // The desk's record of every order it made: its last update and its cells as they last were, kept
@@ -213,15 +206,11 @@ void publish(AccountBook& book, const std::string& requestId, const std::vector<
 
 // --- positions ----------------------------------------------------------------------------------
 
-// An amount of money in the account's currency, to the cent.
-double cents(double v)
-{
-    return std::round(v * 100.0) / 100.0;
-}
+using money::cents;
 
 // A trade's mark at the offer's price: the rate it would close at (the bid for a buy, the ask for
-// a sell), its P/L in pips to a tenth, and the same P/L in the account's currency, to the cent,
-// from those pips (a pip of 1000 units costs the instrument's pip cost).
+// a sell), its P/L in pips to a tenth, and its P/L in the account's currency, to the cent, as the
+// instrument's money reckons it from the prices.
 struct Mark
 {
     double close = 0.0, pips = 0.0, gross = 0.0;
@@ -232,8 +221,9 @@ Mark markAt(bool buy, double amount, double openRate, const Offer& offer)
     Mark m;
     m.close = buy ? offer.bid : offer.ask;
     const double pip = offer.pointSize > 0 ? offer.pointSize : 1.0;
-    m.pips = std::round((buy ? m.close - openRate : openRate - m.close) / pip * 10.0) / 10.0;
-    m.gross = cents(m.pips * amount / 1000.0 * offer.pipCost);
+    // Adding 0 turns -0 into 0.
+    m.pips = std::round((buy ? m.close - openRate : openRate - m.close) / pip * 10.0) / 10.0 + 0.0;
+    m.gross = money::grossPL(offer.index, buy, amount, openRate, m.close);
     return m;
 }
 
@@ -263,30 +253,63 @@ std::vector<OpenTrade> openTrades(const AccountBook& book, const std::string& cl
     return out;
 }
 
-// The account's row once `open` are its trades: margin and open P/L are theirs, equity the
+// Where an account stands once `open` are its trades: margin and open P/L are theirs, equity the
 // balance plus that P/L, and what the margin leaves of it usable.
-Change accountChange(const std::string& accountId, double balance, const std::vector<OpenTrade>& open)
+struct Standing
 {
-    double used = 0.0, gross = 0.0;
+    double used = 0.0, gross = 0.0, equity = 0.0, usable = 0.0;
+};
+
+Standing standing(double balance, const std::vector<OpenTrade>& open)
+{
+    Standing s;
     for (const OpenTrade& o : open)
     {
-        used += o.usedMargin;
-        gross += o.grossPL;
+        s.used += o.usedMargin;
+        s.gross += o.grossPL;
     }
-    gross = cents(gross);
-    const double equity = cents(balance + gross);
-    const double usable = cents(equity - used);
-    const double usablePercent = equity > 0 ? usable / equity * 100.0 : 0.0;
-    return {K7RTable::Accounts, K7RTableUpdateType::Update, accountId,
-            {{"Balance", balance},
-             {"UsedMargin", used},
-             {"UsedMargin3", used},
-             {"GrossPL", gross},
-             {"Equity", equity},
-             {"M2MEquity", equity},
-             {"UsableMargin", usable},
-             {"UsableMarginInPercentage", usablePercent},
-             {"UsableMaintMarginInPercentage", usablePercent}}};
+    s.gross = cents(s.gross);
+    s.equity = cents(balance + s.gross);
+    s.usable = cents(s.equity - s.used);
+    return s;
+}
+
+// The account's row once `open` are its trades. A usable margin below zero is a margin call:
+// MarginCallFlag "Y" while it lasts, LastMarginCallDate the time it began; the server closes
+// nothing, and the margin check refuses whatever would open a trade meanwhile.
+Change accountChange(const CellValues& account, double balance, const std::vector<OpenTrade>& open)
+{
+    const Standing s = standing(balance, open);
+    const double usablePercent = s.equity > 0 ? s.usable / s.equity * 100.0 : 0.0;
+    const bool call = s.usable < 0.0;
+    Change c{K7RTable::Accounts, K7RTableUpdateType::Update, textIn(account, "AccountID"),
+             {{"Balance", balance},
+              {"UsedMargin", s.used},
+              {"UsedMargin3", s.used},
+              {"GrossPL", s.gross},
+              {"Equity", s.equity},
+              {"M2MEquity", s.equity},
+              {"UsableMargin", s.usable},
+              {"UsableMarginInPercentage", usablePercent},
+              {"UsableMaintMarginInPercentage", usablePercent},
+              {"MarginCallFlag", std::string(call ? "Y" : "N")}}};
+    if (call && textIn(account, "MarginCallFlag") != "Y")
+        c.values.emplace_back("LastMarginCallDate", world().clock().nowOle());
+    return c;
+}
+
+// An order that opens a trade needs the entry margin of its amount out of the account's usable
+// margin, as the account stands when it is placed and again when it fills. What it lacks, said
+// after "The order ...", or nothing.
+std::optional<std::string> marginShortfall(const AccountBook& book, const CellValues& account, const Offer& offer,
+                                           int amount)
+{
+    const double needed = money::margins(offer.index, amount).emr;
+    const double usable = standing(doubleIn(account, "Balance"), openTrades(book, std::string())).usable;
+    if (needed <= usable)
+        return std::nullopt;
+    return "needs an entry margin of " + money::moneyText(needed) + ", more than the usable margin of " +
+           money::moneyText(usable);
 }
 
 // The offer's summary row once `open` are the trades: inserted with its first trade, updated while
@@ -444,7 +467,7 @@ const char* orderColumn(bool stop)
 std::string pipsText(double pips)
 {
     const double shown = std::round(pips * 100.0) / 100.0;
-    return shortest(shown) + (shown == 1.0 ? " pip" : " pips");
+    return numberText(shown) + (shown == 1.0 ? " pip" : " pips");
 }
 
 // A stop or a limit of a trade at `rate`, held against the rate the trade closes at now (the bid
@@ -460,14 +483,14 @@ std::optional<std::string> protectionRefusal(bool stop, bool tradeBuy, double ra
     const double away = below ? close - rate : rate - close;
     if (!(away > 0.0))
         return "The " + kind + " of a " + (tradeBuy ? "buy" : "sell") + " trade must be " +
-               (below ? "below " : "above ") + market + ", " + shortest(close) + " (" + field + ")";
+               (below ? "below " : "above ") + market + ", " + numberText(close) + " (" + field + ")";
     const std::optional<Distances> least = distances(offer.instrument.c_str());
     const int pips = least ? (stop ? least->stopForTrade : least->limitForTrade) : 0;
     // Exactly at the distance is far enough, whatever the rounding of the difference.
     if (away < pips * offer.pointSize * (1.0 - 1e-9))
-        return "The " + kind + " " + shortest(rate) + " is " + pipsText(away / offer.pointSize) + " from " + market +
-               ", " + shortest(close) + ", nearer than the " + pipsText(pips) + " the trading settings allow (" +
-               field + ")";
+        return "The " + kind + " " + numberText(rate) + " is " + pipsText(away / offer.pointSize) + " from " +
+               market + ", " + numberText(close) + ", nearer than the " + pipsText(pips) +
+               " the trading settings allow (" + field + ")";
     return std::nullopt;
 }
 
@@ -538,7 +561,7 @@ std::vector<Change> closeChanges(const Ticket& t)
                         {"Instrument", offer->instrument},
                         {"NetPL", netPL}}});
     const std::vector<OpenTrade> positions = openTrades(*t.book, t.tradeId);
-    changes.push_back(accountChange(t.accountId, cents(doubleIn(*account, "Balance") + netPL), positions));
+    changes.push_back(accountChange(*account, cents(doubleIn(*account, "Balance") + netPL), positions));
     if (std::optional<Change> summary = summaryChange(*t.book, *offer, positions))
         changes.push_back(std::move(*summary));
     return changes;
@@ -573,7 +596,7 @@ std::vector<Change> fillChanges(const Ticket& t, std::vector<Ticket>& attached)
 
     const double open = t.buy ? offer->ask : offer->bid;
     const Mark mark = markAt(t.buy, t.amount, open, *offer);
-    const double margin = t.amount / 1000.0 * MarginPerThousand;
+    const double margin = money::margins(offer->index, t.amount).mmr;
     // The commission of the open, and what closing now would cost, as the provider computes them.
     const double commission = planCommission(t.offerId.c_str(), t.amount);
     const double closeCommission = planCommission(t.offerId.c_str(), t.amount);
@@ -618,7 +641,7 @@ std::vector<Change> fillChanges(const Ticket& t, std::vector<Ticket>& attached)
     std::vector<OpenTrade> positions = openTrades(*t.book, std::string());
     positions.push_back({tradeId, t.offerId, t.buy, static_cast<double>(t.amount), open, margin, mark.gross,
                          commission, closeCommission});
-    changes.push_back(accountChange(t.accountId, doubleIn(*account, "Balance"), positions));
+    changes.push_back(accountChange(*account, doubleIn(*account, "Balance"), positions));
     if (std::optional<Change> summary = summaryChange(*t.book, *offer, positions))
         changes.push_back(std::move(*summary));
     return changes;
@@ -634,16 +657,45 @@ bool triggered(const Ticket& t, const Offer& o)
     return t.buy ? o.ask <= t.rate : o.bid >= t.rate;  // LE, L
 }
 
-// A reset opened the account again: what was due for the old one is dropped. The stop and limit a
-// market order asked for wait from its fill on; one the market went through since the order was
-// taken closes the trade at once.
+// An order the account cannot carry when it is to fill: its row takes Status "R" (rejected) and
+// leaves, and a message to the account's sessions says why, in one batch; no trade comes in.
+std::vector<Change> rejectionChanges(const Ticket& t, const std::string& why)
+{
+    const double now = world().clock().nowOle();
+    const std::string messageId = nextMessageId();
+    return {{K7RTable::Orders, K7RTableUpdateType::Update, t.orderId,
+             {{"Status", std::string("R")}, {"StatusTime", now}}},
+            {K7RTable::Orders, K7RTableUpdateType::Delete, t.orderId, {}},
+            {K7RTable::Messages, K7RTableUpdateType::Insert, messageId,
+             {{"MsgID", messageId},
+              {"Time", now},
+              {"From", std::string(market::DeskName)},
+              {"Type", std::string("1")},
+              {"Feature", std::string()},
+              {"Text", why},
+              {"Subject", std::string("Order rejected")},
+              {"HTMLFragmentFlag", false}}}};
+}
+
+// A reset opened the account again: what was due for the old one is dropped. An order that opens
+// a trade is held to the margin again, the account as the batches before it left it. The stop and
+// limit a market order asked for wait from its fill on; one the market went through since the
+// order was taken closes the trade at once.
 void fill(const Ticket& t)
 {
     if (!Accounts::instance().current(t.book))
         return;
+    const std::optional<Offer> offer = findOffer(t.offerId);
+    const std::optional<CellValues> account = t.book->find(K7RTable::Accounts, t.accountId);
+    if (offer && account)
+        if (std::optional<std::string> shortfall = marginShortfall(*t.book, *account, *offer, t.amount))
+        {
+            const std::string why = "The order '" + t.orderId + "' was rejected as it was to fill: it " + *shortfall;
+            publish(*t.book, t.requestId, rejectionChanges(t, why));
+            return;
+        }
     std::vector<Ticket> attached;
     publish(*t.book, t.requestId, fillChanges(t, attached));
-    const std::optional<Offer> offer = findOffer(t.offerId);
     std::optional<Ticket> due;
     for (const Ticket& p : attached)
     {
@@ -705,12 +757,7 @@ std::optional<std::string> checkQuantity(const Offer& offer, const Ref<TableMana
         return std::nullopt;
     const bool huge = amount > 2e9;  // beyond any maximum, and beyond an int
     const long long units = huge ? 0 : std::llround(amount);
-    char named[32];
-    if (huge)
-        std::snprintf(named, sizeof named, "%.17g", amount);
-    else
-        std::snprintf(named, sizeof named, "%lld", units);
-    const std::string the = std::string("The amount ") + named;
+    const std::string the = "The amount " + numberText(amount);
     if (!huge && units < q->minimum)
         return the + " is below the minimum of " + std::to_string(q->minimum) + " (AMOUNT)";
     if (huge || units > q->maximum)
@@ -832,11 +879,19 @@ std::optional<std::string> validate(const MapContents& p, const Ref<TableManager
         return refusal;
     t.amount = static_cast<int>(std::llround(*amount));
     if (t.type == "OM")
-        return attachedRates(p, *offer, t);
-    const std::optional<double> rate = positiveNumber(p, P::Rate);
-    if (!rate)
-        return std::string("An entry order needs a positive rate (RATE)");
-    t.rate = *rate;
+    {
+        if (std::optional<std::string> refusal = attachedRates(p, *offer, t))
+            return refusal;
+    }
+    else
+    {
+        const std::optional<double> rate = positiveNumber(p, P::Rate);
+        if (!rate)
+            return std::string("An entry order needs a positive rate (RATE)");
+        t.rate = *rate;
+    }
+    if (std::optional<std::string> shortfall = marginShortfall(*t.book, *account, *offer, t.amount))
+        return "The order " + *shortfall + " (AMOUNT)";
     return std::nullopt;
 }
 
@@ -1194,7 +1249,7 @@ Marks markToMarket(AccountBook& book, const std::vector<Offer>& moved)
     const std::optional<CellValues> account = book.find(K7RTable::Accounts, accountId);
     if (out.trades.empty() || !account)
         return {};
-    out.rest.push_back(accountChange(accountId, doubleIn(*account, "Balance"), open));
+    out.rest.push_back(accountChange(*account, doubleIn(*account, "Balance"), open));
     for (const Offer& o : moved)
         if (out.trades.count(o.offerId))
             if (std::optional<Change> summary = summaryChange(book, o, open))
@@ -1219,25 +1274,33 @@ TableChange tableChange(const Change& c)
 }
 
 // The offers whose published price changed (instrument indices; none when only the rows of some
-// manager may still differ from the prices). Every account marks its trades on them; every loaded
-// table manager gets one batch: an UPDATE of each offer row whose Bid or Ask is not the published
-// price, each followed by the marks of its account's trades on that offer, then its account's row
-// and summary rows; then the orders waiting on those offers are checked.
+// manager may still differ from the prices). Every account marks its trades on the offers whose
+// money moves with them (their own, and those whose quote currency they convert: USD/JPY moves
+// EUR/JPY's P/L); every loaded table manager gets one batch: an UPDATE of each offer row whose
+// Bid, Ask or PipCost is not the published one, each followed by the marks of its account's
+// trades on that offer, then its account's row and summary rows; then the orders waiting on the
+// offers that moved are checked.
 void pricesMoved(const std::vector<int>& moved)
 {
     const std::vector<market::Instrument>& instruments = market::instruments();
-    std::vector<Offer> offers;
-    for (int i : moved)
-        if (std::optional<Offer> o = findOffer(instruments[static_cast<std::size_t>(i)].offerId))
-            offers.push_back(std::move(*o));
-    std::map<std::string, std::shared_ptr<const Marks>> marks;  // by user
-    if (!offers.empty())
-        for (const std::shared_ptr<AccountBook>& book : Accounts::instance().all())
-            if (Marks m = markToMarket(*book, offers); !m.trades.empty())
-                marks[book->user()] = std::make_shared<const Marks>(std::move(m));
-    std::vector<market::Price> prices;
+    std::vector<Offer> offers, revalued;
     for (int i = 0; i < static_cast<int>(instruments.size()); ++i)
-        prices.push_back(market::published(i));
+    {
+        if (std::none_of(moved.begin(), moved.end(), [i](int m) { return money::movesWith(i, m); }))
+            continue;
+        const Offer o = *findOffer(instruments[static_cast<std::size_t>(i)].offerId);
+        revalued.push_back(o);
+        if (std::find(moved.begin(), moved.end(), i) != moved.end())
+            offers.push_back(o);
+    }
+    std::map<std::string, std::shared_ptr<const Marks>> marks;  // by user
+    if (!revalued.empty())
+        for (const std::shared_ptr<AccountBook>& book : Accounts::instance().all())
+            if (Marks m = markToMarket(*book, revalued); !m.trades.empty())
+                marks[book->user()] = std::make_shared<const Marks>(std::move(m));
+    std::vector<CellValues> prices;
+    for (int i = 0; i < static_cast<int>(instruments.size()); ++i)
+        prices.push_back(market::priceCells(i, market::published(i)));
     for (const SessionTables::Held& held : SessionTables::instance().managers())
     {
         if (!held.manager->loaded())
@@ -1250,9 +1313,9 @@ void pricesMoved(const std::vector<int>& moved)
             {
                 const std::string offerId = market::instruments()[i].offerId;
                 RowHold row = offers->find(offerId);
-                if (row && (row->doubleOf("Bid") != prices[i].bid || row->doubleOf("Ask") != prices[i].ask))
-                    batch.push_back(tableChange({K7RTable::Offers, K7RTableUpdateType::Update, offerId,
-                                                 market::priceCells(prices[i])}));
+                const auto differs = [&](const char* id) { return row->doubleOf(id) != doubleIn(prices[i], id); };
+                if (row && (differs("Bid") || differs("Ask") || differs("PipCost")))
+                    batch.push_back(tableChange({K7RTable::Offers, K7RTableUpdateType::Update, offerId, prices[i]}));
                 if (!own)
                     continue;
                 if (auto trades = own->trades.find(offerId); trades != own->trades.end())

@@ -1,8 +1,9 @@
 // The trading settings provider: the demo server's limits per instrument and account. FX pairs
 // trade in lots of the account's base unit size (1,000 on the demo account) up to 50,000,000
 // units; gold trades by the ounce and the index by the contract. Distances are in pips (the
-// dealing desk holds stops and limits to the same figures), margins in the account currency per
-// lot, with the three-level policy on every account. The markets trade around the clock.
+// dealing desk holds stops and limits to the same figures), margins those of one lot in the
+// account currency, as the instruments' money gives them (the desk charges the same), with the
+// three-level policy on every account. The markets trade around the clock.
 // Trailing steps are the server's system properties. An instrument the server does not quote
 // gives zeros and an undefined market status; a question about an account without one gives
 // zeros too. Each operation is journaled as "IK7RTradingSettingsProvider::<name>" and takes a
@@ -15,6 +16,7 @@
 
 #include "LoginRules.h"
 #include "Market.h"
+#include "Money.h"
 #include "SessionServices.h"
 #include "SystemProperties.h"
 
@@ -27,7 +29,6 @@ namespace
 constexpr int ForexType = 1;
 constexpr int ForexLot = 1000;            // units, when the account names none
 constexpr int ForexMaximum = 50000000;    // units
-constexpr double ForexMarginPerThousand = 25.0;
 constexpr int MinTrailingStep = 10;       // pips, when the server sends no step
 constexpr int MaxTrailingStep = 300;
 
@@ -36,24 +37,15 @@ struct Terms
     const char* symbol;
     int lot;          // 0: the account's base unit size
     int maximum;
-    double mmrPerLot;
+    int instrument = -1;  // the market's index
 };
 
 // The two instruments that do not trade in currency lots.
 const Terms OwnUnits[] = {
-    {"XAU/USD", 1, 10000, 100.0},  // by the troy ounce
-    {"US30", 1, 5000, 190.0},      // by the contract
+    {"XAU/USD", 1, 10000},  // by the troy ounce
+    {"US30", 1, 5000},      // by the contract
 };
 
-const market::Instrument* quoted(const char* instrument)
-{
-    if (!instrument)
-        return nullptr;
-    for (const market::Instrument& known : market::instruments())
-        if (std::strcmp(known.symbol, instrument) == 0)
-            return &known;
-    return nullptr;
-}
 
 std::int64_t intCell(IK7RAccountRow* account, const char* id)
 {
@@ -65,18 +57,17 @@ std::int64_t intCell(IK7RAccountRow* account, const char* id)
 // The terms of an instrument given the account's base unit size and amount limit (0: none).
 std::optional<Terms> termsFor(const char* instrument, std::int64_t baseUnitSize, std::int64_t amountLimit)
 {
-    const market::Instrument* known = quoted(instrument);
-    if (!known)
+    const int index = market::findSymbol(instrument);
+    if (index < 0)
         return std::nullopt;
-    Terms terms{known->symbol, 0, ForexMaximum, 0.0};
+    const market::Instrument& known = market::instruments()[static_cast<std::size_t>(index)];
+    Terms terms{known.symbol, 0, ForexMaximum};
     for (const Terms& own : OwnUnits)
-        if (std::strcmp(own.symbol, known->symbol) == 0)
+        if (std::strcmp(own.symbol, known.symbol) == 0)
             terms = own;
-    if (known->instrumentType == ForexType || terms.lot == 0)
-    {
+    terms.instrument = index;
+    if (known.instrumentType == ForexType || terms.lot == 0)
         terms.lot = baseUnitSize > 0 ? static_cast<int>(baseUnitSize) : ForexLot;
-        terms.mmrPerLot = ForexMarginPerThousand * terms.lot / 1000.0;
-    }
     // An account's amount limit caps every trade.
     if (amountLimit > 0)
         terms.maximum = static_cast<int>(std::min<std::int64_t>(terms.maximum, amountLimit));
@@ -89,6 +80,12 @@ std::optional<Terms> termsOf(const char* instrument, IK7RAccountRow* account)
     if (!account)
         return std::nullopt;
     return termsFor(instrument, intCell(account, "BaseUnitSize"), intCell(account, "AmountLimit"));
+}
+
+// The margins of one lot of the instrument on the account; zeros when either is missing.
+money::Margins lotMargins(const std::optional<Terms>& terms)
+{
+    return terms ? money::margins(terms->instrument, terms->lot) : money::Margins{};
 }
 
 // The distance of an instrument the server does not quote: none.
@@ -167,7 +164,8 @@ public:
     K7RMarketStatus getMarketStatus(const char* instrument) override
     {
         return ask("IK7RTradingSettingsProvider::getMarketStatus", {text(instrument)},
-                   quoted(instrument) ? K7RMarketStatus::MarketStatusOpen : K7RMarketStatus::MarketStatusUndefined);
+                   market::findSymbol(instrument) >= 0 ? K7RMarketStatus::MarketStatusOpen
+                                                       : K7RMarketStatus::MarketStatusUndefined);
     }
     int getMinTrailingStep() override
     {
@@ -184,13 +182,12 @@ public:
     {
         const auto terms = termsOf(instrument, account);
         return ask("IK7RTradingSettingsProvider::getMarginCallLevel", accountArgs(instrument, account),
-                   terms ? terms->mmrPerLot : 0.0);
+                   lotMargins(terms).mmr);
     }
     double getMmr(const char* instrument, IK7RAccountRow* account) override
     {
         const auto terms = termsOf(instrument, account);
-        return ask("IK7RTradingSettingsProvider::getMmr", accountArgs(instrument, account),
-                   terms ? terms->mmrPerLot : 0.0);
+        return ask("IK7RTradingSettingsProvider::getMmr", accountArgs(instrument, account), lotMargins(terms).mmr);
     }
     // The entry level above the limitation level above the maintenance level. Without terms, or
     // under a "false" fault, false with nothing written.
@@ -200,9 +197,10 @@ public:
         const auto terms = termsOf(instrument, account);
         if (!ask(op, accountArgs(instrument, account), terms.has_value()))
             return false;
-        mmr = terms ? terms->mmrPerLot : 0.0;
-        emr = mmr * 1.5;
-        lmr = mmr * 1.25;
+        const money::Margins lot = lotMargins(terms);
+        mmr = lot.mmr;
+        emr = lot.emr;
+        lmr = lot.lmr;
         return true;
     }
 
@@ -230,10 +228,10 @@ std::optional<Quantities> quantities(const char* instrument, std::int64_t baseUn
 // The spread rounded up, for a trade's stops and limits; twice that for entry orders.
 std::optional<Distances> distances(const char* instrument)
 {
-    const market::Instrument* known = quoted(instrument);
-    if (!known)
+    const int index = market::findSymbol(instrument);
+    if (index < 0)
         return std::nullopt;
-    const int spread = static_cast<int>(std::ceil(known->spreadPips));
+    const int spread = static_cast<int>(std::ceil(market::instruments()[static_cast<std::size_t>(index)].spreadPips));
     return Distances{spread, spread, 2 * spread, 2 * spread};
 }
 
