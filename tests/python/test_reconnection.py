@@ -30,6 +30,13 @@ LOAD = 50  # ms the tables take to load
 NOT_CONNECTED = "The session is not connected to the trading server"
 
 
+@pytest.fixture(autouse=True)
+def world_left_as_found(sim):
+    """The server back, real time and no reconnections for whatever runs next."""
+    yield
+    sim.reset()
+
+
 def settle(sim):
     """Delivers what is due, and what that posts for now in turn (a step schedules the next)."""
     for _ in range(3):
@@ -54,7 +61,7 @@ class Connected:
         self.session.subscribe_session_status(self.status)
         self.session.use_table_manager(dedezi.K7RTableManagerMode.YES, self.tables)
         assert self.session.login("demo", "demo", URL, CONNECTION)
-        self.wait_loads(1)
+        assert self.wait_loads(1) == [ManagerStatus.TABLES_LOADING, ManagerStatus.TABLES_LOADED]
         sim.price_ticks(False)
         sim.clock_virtual()
         self.manager = self.session.table_manager

@@ -395,36 +395,31 @@ void SessionTables::loggedIn(std::uint64_t session, const std::string& user)
         made->startLoad();
 }
 
+Ref<TableManager> SessionTables::leaveAccount(std::uint64_t session, bool dropManager)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = sides_.find(session);
+    if (it == sides_.end())
+        return nullptr;
+    it->second.user.reset();
+    if (!dropManager)
+        return it->second.manager;
+    changed_.notify_all();
+    return std::move(it->second.manager);
+}
+
 void SessionTables::loggedOut(std::uint64_t session)
 {
-    Ref<TableManager> dropped;
+    if (Ref<TableManager> dropped = leaveAccount(session, true))
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = sides_.find(session);
-        if (it == sides_.end())
-            return;
-        it->second.user.reset();
-        dropped = std::move(it->second.manager);
-        changed_.notify_all();
+        dropped->stop();
+        dropped->closeTables();
     }
-    if (!dropped)
-        return;
-    dropped->stop();
-    dropped->closeTables();
 }
 
 void SessionTables::connectionLost(std::uint64_t session)
 {
-    Ref<TableManager> paused;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = sides_.find(session);
-        if (it == sides_.end())
-            return;
-        it->second.user.reset();
-        paused = it->second.manager;
-    }
-    if (paused)
+    if (Ref<TableManager> paused = leaveAccount(session, false))
         paused->pause();
 }
 

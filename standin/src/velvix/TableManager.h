@@ -184,6 +184,8 @@ public:
 
 private:
     SessionTables();
+    // The session hears of no account any more; gives its manager, taken from it when asked.
+    Ref<TableManager> leaveAccount(std::uint64_t session, bool dropManager);
     // In a fork's child: the logins made before the fork stay the parent's.
     void afterForkInChild();
 
