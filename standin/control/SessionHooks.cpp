@@ -1,7 +1,7 @@
 // velvix_sim: the session face. Sessions are reached by their registry id; deliveries are posted
 // to the dispatcher and, when asked to wait, waited for with the interpreter lock let go (the
-// listeners they reach need it). The login server's scenario lives in the world and is undone by
-// reset().
+// listeners they reach need it). The login server's scenario, its absences included, lives in the
+// world and is undone by reset().
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -193,6 +193,19 @@ void set_server_time(const py::object& ole)
     world().scenario().update([&](sim::ScenarioState& s) { s.sessions.serverTime = fixed; });
 }
 
+void server_down(const py::object& seconds)
+{
+    std::optional<std::int64_t> forMs;
+    if (!seconds.is_none())
+    {
+        const double s = py::extract<double>(seconds)();
+        if (!(s >= 0.0))
+            raise(PyExc_ValueError, "the time away must be a number of seconds, not negative");
+        forMs = static_cast<std::int64_t>(std::min(s * 1000.0, 9.0e18));  // any longer is for good
+    }
+    sim::velvix::serverAway(forMs);
+}
+
 void ghost(unsigned long long id, const std::string& where)
 {
     sim::Ref<Session> s = session(id);
@@ -259,6 +272,12 @@ void exportSessionHooks()
             "Counts getToken or getReportUrl report, one per call, before their own resume.");
     py::def("set_server_time", &set_server_time, (arg("ole")),
             "A fixed server time as an OLE date, or None to follow the clock.");
+
+    py::def("server_down", &server_down, (arg("seconds") = py::object()),
+            "Takes the trading server away for that many seconds of the active clock, or until server_up(): "
+            "logged-in sessions lose their connection and logins fail.");
+    py::def("server_up", &sim::velvix::serverBack,
+            "Brings the trading server back; reconnecting sessions find it at their next try.");
 
     py::def("ghost", &ghost, (arg("session_id"), arg("point")),
             "Keeps the listeners now held at a point, with references, whatever unsubscribes follow.");

@@ -65,6 +65,9 @@ struct SessionServer
     std::map<std::string, std::deque<int>, std::less<>> countScripts;
     std::optional<double> serverTime;          // nullopt: the clock
     std::map<std::string, std::string> tokens; // issued token -> user
+    // The server is away until this time on the active clock, in ms (the largest value: until
+    // brought back); nullopt: it is there.
+    std::optional<std::int64_t> awayUntilMs;
 };
 
 // The trading server's system properties, in the order it sends them: (name, value), a value may

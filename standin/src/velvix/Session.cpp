@@ -1,6 +1,7 @@
-// The simulated trading session. Each operation is journaled as "IK7RSession::<name>". Login and
-// logout are flows of timed steps on the dispatcher thread; a call from a caller's thread only
-// changes state under the session's lock and schedules, so it never waits for a delivery.
+// The simulated trading session. Each operation is journaled as "IK7RSession::<name>". Login,
+// logout and reconnection are flows of timed steps on the dispatcher thread; a call from a
+// caller's thread only changes state under the session's lock and schedules, so it never waits
+// for a delivery.
 // Listeners are called with no lock held, each re-checked just before its call.
 #include "Session.h"
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <vector>
 
 #include "LoginRules.h"
@@ -108,6 +110,13 @@ std::optional<std::string> isoDay(double ole)
 
 // The connection every demo login goes through; any other is unknown to this server.
 constexpr const char* DemoConnection = "Demo";
+constexpr const char* ServerAwayText = "The trading server is not reachable";
+
+// The transport's setting, read when the connection is lost; none until set.
+std::int64_t reconnections()
+{
+    return world().scenario().read([](const ScenarioState& s) { return s.transport.reconnections.value_or(0); });
+}
 }  // namespace
 
 Session::Session() : RefCounted("IK7RSession")
@@ -218,12 +227,14 @@ void Session::stepConnecting(std::uint64_t flow)
 
 void Session::stepLoginOutcome(std::uint64_t flow)
 {
+    const bool reachable = serverReachable();
     std::unique_lock<std::mutex> lock(mutex_);
     if (flow != flow_)
         return;
-    if (!attempt_.accepted)
+    if (!reachable || !attempt_.accepted)
     {
-        const Text failure = attempt_.failure;
+        // A server that is away checks no credentials.
+        const Text failure = reachable ? attempt_.failure : Text(ServerAwayText);
         status_ = IK7RSessionStatus::Disconnected;
         phase_ = Phase::Idle;
         lock.unlock();
@@ -371,6 +382,81 @@ void Session::stepLost(std::uint64_t flow)
     if (chartWasUp)
         deliverChartSessionStatus(IK7RChartSessionStatus::SessionLost);
     deliverSessionStatus(IK7RSessionStatus::SessionLost);
+}
+
+// The login goes on across a reconnection: the same user, sub id, token, rules and providers.
+// Meanwhile the session is not logged in (requests fail, the token is not given) and its tables
+// hear nothing; a reconnection loads them again.
+void Session::connectionLost()
+{
+    const std::int64_t tries = reconnections();
+    std::uint64_t flow;
+    bool chartWasUp = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (phase_ != Phase::Online)
+            return;
+        flow = ++flow_;
+        phase_ = tries > 0 ? Phase::Reconnecting : Phase::Closing;
+        if (tries > 0)
+        {
+            triesLeft_ = tries;
+            resumed_ = status_;
+            status_ = IK7RSessionStatus::Reconnecting;
+            chartWasUp = chartStatus_ != IK7RChartSessionStatus::Disconnected;
+            if (chartWasUp)
+                chartStatus_ = IK7RChartSessionStatus::Reconnecting;
+        }
+    }
+    if (tries <= 0)
+    {
+        lostForGood(flow);
+        return;
+    }
+    SessionTables::instance().connectionLost(simId());
+    if (chartWasUp)
+        deliverChartSessionStatus(IK7RChartSessionStatus::Reconnecting);
+    deliverSessionStatus(IK7RSessionStatus::Reconnecting);
+    later(ReconnectIntervalMs, flow, &Session::stepReconnect);
+}
+
+void Session::stepReconnect(std::uint64_t flow)
+{
+    const bool reachable = serverReachable();
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (flow != flow_)
+        return;
+    if (!reachable)
+    {
+        const bool again = --triesLeft_ > 0;
+        lock.unlock();
+        if (again)
+            later(ReconnectIntervalMs, flow, &Session::stepReconnect);
+        else
+            lostForGood(flow);
+        return;
+    }
+    phase_ = Phase::Online;
+    status_ = resumed_;
+    const bool chart = chartStatus_ == IK7RChartSessionStatus::Reconnecting;
+    if (chart)
+        chartStatus_ = IK7RChartSessionStatus::Connected;
+    const auto status = status_;
+    const std::string user = userName_.value_or(std::string());
+    lock.unlock();
+    // As at login: the tables' load reports follow the connected status.
+    SessionTables::instance().reconnected(simId(), user);
+    deliverSessionStatus(status);
+    if (chart)
+        deliverChartSessionStatus(IK7RChartSessionStatus::Connected);
+}
+
+// As forceClose, on the dispatcher: what the session had pending with the server ends, then
+// SESSION_LOST.
+void Session::lostForGood(std::uint64_t flow)
+{
+    world().sessionClosed(simId());
+    stepLost(flow);
 }
 
 void Session::disconnectQuietly()
@@ -958,6 +1044,33 @@ IK7RRolloverProvider* Session::getRolloverProvider()
     if (nullAnswer("IK7RSession::getRolloverProvider"))
         return nullptr;
     return SessionServices::instance().rollover(simId()).detach();
+}
+
+// --- the server's reach ----------------------------------------------------------------------
+
+void serverAway(std::optional<std::int64_t> forMs)
+{
+    constexpr std::int64_t Never = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t now = world().clock().nowMs();
+    const std::int64_t until = forMs && *forMs < Never - now ? now + std::max<std::int64_t>(*forMs, 0) : Never;
+    world().scenario().update([&](ScenarioState& s) { s.sessions.awayUntilMs = until; });
+    // Each session finds the connection gone when the dispatcher comes to it, in creation order.
+    world().dispatcher().post([] {
+        for (std::uint64_t id : world().registry().objects("IK7RSession"))
+            if (Ref<Session> s = Ref<Session>::adopt(world().registry().acquire<Session>(id)))
+                s->connectionLost();
+    });
+}
+
+void serverBack()
+{
+    world().scenario().update([](ScenarioState& s) { s.sessions.awayUntilMs.reset(); });
+}
+
+bool serverReachable()
+{
+    const auto until = world().scenario().read([](const ScenarioState& s) { return s.sessions.awayUntilMs; });
+    return !until || world().clock().nowMs() >= *until;
 }
 
 }  // namespace sim::velvix

@@ -1,7 +1,7 @@
 // The simulated trading session: what IK7RSession gives a caller. It logs in and out against the
-// world's login server, keeps its listeners, and reports status changes on the dispatcher thread;
-// tables and requests fill in as the server grows. The public part after the interface is the
-// face the control extension drives.
+// world's login server, reconnects when the server goes away, keeps its listeners, and reports
+// status changes on the dispatcher thread; tables and requests fill in as the server grows. The
+// public part after the interface is the face the control extension drives.
 #pragma once
 
 #include <atomic>
@@ -82,6 +82,9 @@ public:
     static constexpr int MinPriceRefreshRate = 100;
     static constexpr int MaxPriceRefreshRate = 5000;
     static constexpr int DefaultPriceRefreshRate = 1000;
+    // Between the loss of the connection and the first try to reconnect, and between two tries,
+    // on the active clock.
+    static constexpr std::int64_t ReconnectIntervalMs = 1000;
 
     // --- the control face ---------------------------------------------------------------------
 
@@ -114,6 +117,10 @@ public:
     // reset() cancelled every pending step: back to disconnected, with nothing delivered.
     void disconnectQuietly();
 
+    // On the dispatcher: the server went away. A logged-in session reconnects (RECONNECTING, then
+    // up to the transport's number of reconnections tries) or, with none, is lost.
+    void connectionLost();
+
 private:
     ~Session() override;
 
@@ -122,6 +129,7 @@ private:
         Idle,       // DISCONNECTED or SESSION_LOST: a login may start
         LoggingIn,  // from login to CONNECTED (or the failure)
         Online,
+        Reconnecting,
         Closing     // logout or forceClose under way
     };
     struct Attempt
@@ -141,6 +149,8 @@ private:
     void stepDisconnecting(std::uint64_t flow);
     void stepDisconnected(std::uint64_t flow);
     void stepLost(std::uint64_t flow);
+    void stepReconnect(std::uint64_t flow);
+    void lostForGood(std::uint64_t flow);
     void chartConnecting(std::uint64_t flow);
 
     template <class L, class Call>
@@ -167,9 +177,12 @@ private:
     ListenerList<IK7RSystemPropertiesListener> propertyGhosts_;
 
     Phase phase_ = Phase::Idle;
-    std::uint64_t flow_ = 0;  // bumped by every login, logout and close: older steps do nothing
+    std::uint64_t flow_ = 0;  // bumped by every login, logout, close and loss: older steps do nothing
     std::uint64_t logins_ = 0;
     Attempt attempt_;
+    // While reconnecting: the tries still to make, and the status a reconnection gives back.
+    std::int64_t triesLeft_ = 0;
+    IK7RSessionStatus::K7RSessionStatus resumed_ = IK7RSessionStatus::Connected;
     IK7RSessionStatus::K7RSessionStatus status_ = IK7RSessionStatus::Disconnected;
     IK7RChartSessionStatus::K7RChartSessionStatus chartStatus_ = IK7RChartSessionStatus::Disconnected;
     std::optional<std::string> userName_, subId_, token_;
@@ -180,5 +193,12 @@ private:
     std::atomic<K7RChartSessionMode> chartSessionMode_{K7RChartSessionMode::NoChartSession};
     std::atomic<int> priceRefreshRate_{DefaultPriceRefreshRate};
 };
+
+// The trading server as every session reaches it. Away, it answers no login and every logged-in
+// session loses its connection (on the dispatcher, after what is queued there); it is back by
+// itself after `forMs` on the active clock, or, without it, once serverBack() is called.
+void serverAway(std::optional<std::int64_t> forMs);
+void serverBack();
+bool serverReachable();
 
 }  // namespace sim::velvix

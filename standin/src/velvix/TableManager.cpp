@@ -1,7 +1,7 @@
 // The simulated table manager and the table side of sessions. Every report and every table
 // event happens on the dispatcher thread; calls from a caller's thread only change state and
 // schedule, so none of them waits for a delivery. Scheduled steps find the manager again by id
-// and do nothing once it is gone or stopped.
+// and do nothing once it is gone or stopped, or its connection was lost since they were made.
 #include "TableManager.h"
 
 #include <algorithm>
@@ -77,6 +77,8 @@ void TableManager::post(Pending batch)
 {
     Ref<TableManager> self = Ref<TableManager>::retain(this);
     world().dispatcher().post([self, batch = std::move(batch)]() mutable {
+        if (batch.connection != self->connection())
+            return;
         const std::vector<TableChange> changes = batch.build(*self);
         if (!changes.empty() || !batch.skipEmpty)
             self->apply(changes);
@@ -87,6 +89,7 @@ void TableManager::post(Pending batch)
 
 void TableManager::enqueueLocked(Pending batch)
 {
+    batch.connection = connection_;
     if (lockDepth_ > 0)
         pending_.push_back(std::move(batch));
     else
@@ -239,29 +242,35 @@ void TableManager::later(std::int64_t delayMs, Step step)
     });
 }
 
-void TableManager::startLoad()
+std::uint64_t TableManager::connection() const
 {
-    later(0, [](TableManager& m) { m.beginLoad(); });
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connection_;
 }
 
-void TableManager::beginLoad()
+void TableManager::startLoad()
+{
+    later(0, [connection = connection()](TableManager& m) { m.beginLoad(connection); });
+}
+
+void TableManager::beginLoad(std::uint64_t connection)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (stopped_)
+        if (stopped_ || connection != connection_)
             return;
     }
     for (auto& t : tables_)
         t->setStatus(static_cast<int>(K7RTableStatus::Refreshing));
     reportStatus(static_cast<int>(K7RTableManagerStatus::TablesLoading));
-    later(market::settings().loadDelayMs, [](TableManager& m) { m.finishLoad(); });
+    later(market::settings().loadDelayMs, [connection](TableManager& m) { m.finishLoad(connection); });
 }
 
-void TableManager::finishLoad()
+void TableManager::finishLoad(std::uint64_t connection)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (stopped_)
+        if (stopped_ || connection != connection_)
             return;
     }
     const market::Settings settings = market::settings();
@@ -302,6 +311,15 @@ void TableManager::stop()
         t->endQueues();
 }
 
+void TableManager::pause()
+{
+    std::vector<Pending> dropped;  // let go of after the lock
+    std::lock_guard<std::mutex> lock(mutex_);
+    loaded_ = false;
+    ++connection_;
+    dropped.swap(pending_);
+}
+
 void TableManager::closeTables()
 {
     for (auto& t : tables_)
@@ -333,7 +351,7 @@ void SessionTables::afterForkInChild()
     for (auto& [id, side] : sides_)
     {
         side.user.reset();
-        side.forked = side.manager != nullptr;
+        side.forked = true;
     }
 }
 
@@ -377,22 +395,48 @@ void SessionTables::loggedIn(std::uint64_t session, const std::string& user)
         made->startLoad();
 }
 
+Ref<TableManager> SessionTables::leaveAccount(std::uint64_t session, bool dropManager)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = sides_.find(session);
+    if (it == sides_.end())
+        return nullptr;
+    it->second.user.reset();
+    if (!dropManager)
+        return it->second.manager;
+    changed_.notify_all();
+    return std::move(it->second.manager);
+}
+
 void SessionTables::loggedOut(std::uint64_t session)
 {
-    Ref<TableManager> dropped;
+    if (Ref<TableManager> dropped = leaveAccount(session, true))
+    {
+        dropped->stop();
+        dropped->closeTables();
+    }
+}
+
+void SessionTables::connectionLost(std::uint64_t session)
+{
+    if (Ref<TableManager> paused = leaveAccount(session, false))
+        paused->pause();
+}
+
+void SessionTables::reconnected(std::uint64_t session, const std::string& user)
+{
+    Ref<TableManager> reloaded;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = sides_.find(session);
-        if (it == sides_.end())
+        if (it == sides_.end() || it->second.forked)
             return;
-        it->second.user.reset();
-        dropped = std::move(it->second.manager);
-        changed_.notify_all();
+        it->second.user = user;
+        reloaded = it->second.manager;
     }
-    if (!dropped)
-        return;
-    dropped->stop();
-    dropped->closeTables();
+    startPriceFeed();
+    if (reloaded)
+        reloaded->startLoad();
 }
 
 void SessionTables::forget(std::uint64_t session)

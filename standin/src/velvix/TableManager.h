@@ -80,7 +80,11 @@ public:
     // or with a null one.
     void reportStatus(int status, bool nullManager = false);
     // TABLES_LOADING now, the demo content and TABLES_LOADED after the load delay (or FAILED).
+    // Again after a reconnection: the rows are the server's once more, without row events.
     void startLoad();
+    // The session lost its connection: the tables hear nothing until the next load, and the
+    // batches not yet applied are dropped (that load brings what they carried).
+    void pause();
     // No more loads: the session logged out or went away. The waits of its queues end.
     void stop();
     // On the dispatcher, after stop() at a logout: the tables go back to INITIAL, reported to
@@ -100,8 +104,9 @@ private:
     template <class Call>
     void deliverProcess(Call call);
     void apply(const std::vector<TableChange>& batch);
-    void beginLoad();
-    void finishLoad();
+    void beginLoad(std::uint64_t connection);
+    void finishLoad(std::uint64_t connection);
+    std::uint64_t connection() const;
     template <class Step>
     void later(std::int64_t delayMs, Step step);
 
@@ -121,6 +126,7 @@ private:
         BatchBuilder build;
         std::function<void()> applied;
         bool skipEmpty = false;
+        std::uint64_t connection = 0;
     };
     // Under mutex_: queues the batch behind the pending ones, or posts it when not locked.
     void enqueueLocked(Pending batch);
@@ -128,6 +134,7 @@ private:
     std::vector<Pending> pending_;
     bool stopped_ = false;
     bool loaded_ = false;
+    std::uint64_t connection_ = 0;  // bumped by pause(): batches and load steps of before do nothing
 };
 
 // The table side of every session, by session id.
@@ -145,6 +152,11 @@ public:
     // The session disconnected or was lost: it hears of no account any more, and its manager
     // stops and is let go.
     void loggedOut(std::uint64_t session);
+    // The session is reconnecting: it hears of no account, and its manager pauses.
+    void connectionLost(std::uint64_t session);
+    // The session is connected again as `user`: it hears of the account, and its manager loads
+    // again. A login inherited from a fork's parent stays the parent's.
+    void reconnected(std::uint64_t session, const std::string& user);
     // The session is gone.
     void forget(std::uint64_t session);
 
@@ -172,6 +184,8 @@ public:
 
 private:
     SessionTables();
+    // The session hears of no account any more; gives its manager, taken from it when asked.
+    Ref<TableManager> leaveAccount(std::uint64_t session, bool dropManager);
     // In a fork's child: the logins made before the fork stay the parent's.
     void afterForkInChild();
 
@@ -181,7 +195,9 @@ private:
         SharedManagerListener listener;
         Ref<TableManager> manager;
         std::optional<std::string> user;
-        bool forked = false;  // its manager was made before a fork: the child's prices pass it by
+        // Its login was made before a fork: the child's prices pass its manager by, and a
+        // reconnection in the child gives it no account.
+        bool forked = false;
     };
     mutable std::mutex mutex_;  // taken with nothing else but the registry's
     mutable std::condition_variable changed_;
