@@ -54,9 +54,9 @@ SubscriptionKey subscriptionKey(const Target& target, long long updateType, Impl
                            boost::python::detail::wrapper_base_::get_owner(listener)};
 }
 
-// An unsubscribe whose wait for a running callback Ctrl-C ended: the subscription is given up all
-// the same (the raise skips the call policy that would give its reference back), and the
-// handler's error is raised. `letGo` has run, with the error put aside.
+// An unsubscribe whose wait for a running callback Ctrl-C ended: `letGo(false)` runs with the
+// handler's error put aside, the subscription's reference is given back here (the raise skips the
+// call policy that would give it back), and the error is raised.
 template <class LetGo>
 [[noreturn]] void unsubscribeInterrupted(const SubscriptionKey& key, LetGo& letGo)
 {
